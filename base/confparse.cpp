@@ -1,0 +1,209 @@
+#include "base/confparse.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/fileio.h"
+#include "base/platform.h"
+#include "base/textproc.h"
+
+namespace {
+
+const char kLineEnds[] = "\r\n";
+
+bool IsSepByte(char c) { return c == ' ' || c == '\t'; }
+
+bool KeyMatches(const char *line, int n, const char *key, int k)
+{
+    if (n < k + 1 || !IsSepByte(line[k]))
+        return false;
+    return strncasecmp(line, key, (size_t)k) == 0;
+}
+
+void Reset(ConfParse *cp)
+{
+    cp->text = nullptr;
+    cp->length = 0;
+    cp->bomSkipped = 0;
+    cp->alloc = nullptr;
+}
+
+int Lookup(ConfParse *cp, const char *key, const char **value)
+{
+    *value = nullptr;
+    if (!cp->text || cp->length <= 0 || !key)
+        return -1;
+    int k = (int)strlen(key);
+    const char *endMark = cp->text + cp->length - 1;
+    for (const char *line = cp->text; line < endMark;) {
+        int n = (int)strlen(line);
+        if (line[0] != '#' && KeyMatches(line, n, key, k)) {
+            const char *v = line + k + 1;
+            while (v < endMark && IsSepByte(*v))
+                v++;
+            *value = v;
+            return 0;
+        }
+        line += n + 1;
+    }
+    return -1;
+}
+
+} // namespace
+
+int ConfParseInitFile(ConfParse *cp, const char *path)
+{
+    if (!cp)
+        return -1;
+    Reset(cp);
+    char *buf = nullptr;
+    int len = 0;
+    if (FIOReadFile(path, &buf, &len) != 0) {
+        fprintf(stderr, "[confparse] ERROR: read conf-file failed: %s\n", path ? path : "(null)");
+        return -1;
+    }
+    char *text = buf;
+    if (TProcHasUtf8Bom(buf, len)) {
+        cp->bomSkipped = 1;
+        cp->alloc = buf;
+        text = buf + 3;
+        len -= 3;
+    }
+    if (TProcRepCharList(text, len, kLineEnds, '\0', nullptr) != 0) {
+        free(buf);
+        Reset(cp);
+        return -1;
+    }
+    cp->text = text;
+    cp->length = len;
+    return 0;
+}
+
+int ConfParseInitMem(ConfParse *cp, const char *bytes, int n)
+{
+    if (!cp)
+        return -1;
+    Reset(cp);
+    if (n < 0)
+        n = 0;
+    char *buf = static_cast<char *>(malloc((size_t)n + 1));
+    if (!buf) {
+        char err[256];
+        fprintf(stderr, "[confparse] ERROR: malloc failed: %s: %d bytes\n",
+                TProcSysErrMsg(PlatErrno(), err, sizeof err), n + 1);
+        return -1;
+    }
+    if (n > 0)
+        memcpy(buf, bytes, (size_t)n);
+    buf[n] = '\0';
+    if (TProcRepCharList(buf, n + 1, kLineEnds, '\0', nullptr) != 0) {
+        free(buf);
+        return -1;
+    }
+    cp->text = buf;
+    cp->length = n + 1;
+    return 0;
+}
+
+int ConfParseGet(ConfParse *cp, const char *key, const char **value)
+{
+    if (!cp || !value)
+        return -1;
+    if (Lookup(cp, key, value) != 0) {
+        fprintf(stderr, "[confparse] ERROR: no '%s' directive\n", key ? key : "(null)");
+        return -1;
+    }
+    return 0;
+}
+
+int ConfParseFind(ConfParse *cp, const char *key, const char **value)
+{
+    if (!cp || !value)
+        return -1;
+    return Lookup(cp, key, value);
+}
+
+int ConfParseSet(ConfParse *cp, const char *key, const char *value, int mode)
+{
+    if (!cp || !key || !value) {
+        fprintf(stderr, "[confparse] ERROR: there is NULL parameter\n");
+        return -1;
+    }
+    int k = (int)strlen(key);
+    int v = (int)strlen(value);
+    int size = k + v + (cp->length > 0 ? cp->length : 0) + 2;
+    char *out = static_cast<char *>(malloc((size_t)size));
+    if (!out) {
+        char err[256];
+        fprintf(stderr, "[confparse] ERROR: malloc failed: %s: %d bytes\n",
+                TProcSysErrMsg(PlatErrno(), err, sizeof err), size);
+        return -1;
+    }
+    int pos = 0;
+    auto put = [&](const char *s, int n) {
+        if (n > size - 1 - pos)
+            n = size - 1 - pos;
+        if (n > 0) {
+            memcpy(out + pos, s, (size_t)n);
+            pos += n;
+        }
+    };
+    auto putSetting = [&] {
+        put(key, k);
+        put(" ", 1);
+        put(value, v);
+        put("\n", 1);
+    };
+    bool found = mode == CONFPARSE_APPEND;
+    if (cp->text) {
+        const char *endMark = cp->text + cp->length - 1;
+        for (const char *line = cp->text; line < endMark;) {
+            int n = (int)strlen(line);
+            if (!found && KeyMatches(line, n, key, k)) {
+                putSetting();
+                found = true;
+            } else {
+                put(line, n);
+                put("\n", 1);
+            }
+            line += n + 1;
+        }
+    }
+    if (mode == CONFPARSE_APPEND || !found)
+        putSetting();
+    out[pos] = '\0';
+
+    ConfParseFree(cp);
+    cp->text = out;
+    cp->length = pos + 1;
+    if (TProcRepCharList(out, cp->length, kLineEnds, '\0', nullptr) != 0) {
+        free(out);
+        Reset(cp);
+        fprintf(stderr, "[confparse] ERROR: replace newline fail\n");
+        return -1;
+    }
+    return 0;
+}
+
+int ConfParseDump(ConfParse *cp, FILE *out)
+{
+    if (!cp || !out)
+        return -1;
+    if (!cp->text)
+        return 0;
+    const char *endMark = cp->text + cp->length - 1;
+    for (const char *line = cp->text; line < endMark;) {
+        fprintf(out, "%s\n", line);
+        line += strlen(line) + 1;
+    }
+    return 0;
+}
+
+int ConfParseFree(ConfParse *cp)
+{
+    if (!cp)
+        return -1;
+    free(cp->bomSkipped ? cp->alloc : cp->text);
+    Reset(cp);
+    return 0;
+}

@@ -1,0 +1,296 @@
+#include "base/fileio.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/platform.h"
+#include "base/textproc.h"
+
+namespace {
+
+const char *ErrText(int err, char *buf, int size) { return TProcSysErrMsg(err, buf, size); }
+
+bool IsSep(char c) { return c == '/' || c == '\\'; }
+
+// Absolute in the sense the callers rely on: rooted and free of "." and ".."
+// pieces, so it can be used as it stands.
+bool IsPlainAbsolute(const char *path)
+{
+    return path[0] == PATH_SEP && strchr(path, '.') == nullptr;
+}
+
+} // namespace
+
+int FIOAddBackslash(char *path)
+{
+    int len = (int)strlen(path);
+    if (len == 0 || path[len - 1] != PATH_SEP) {
+        path[len] = PATH_SEP;
+        path[len + 1] = '\0';
+    }
+    return len;
+}
+
+int FIOGenFullPath(const char *dir, char *out)
+{
+    if (!dir || !*dir || !out)
+        return -1;
+    char err[256];
+    if (IsPlainAbsolute(dir)) {
+        TProcStrCopy(out, dir, FIO_PATH_MAX - 1);
+        FIOAddBackslash(out);
+        if (!PlatExists(out)) {
+            fprintf(stderr, "[fileio] ERROR: cannot access path: %s: %s\n", out,
+                    ErrText(PlatErrno(), err, sizeof err));
+            return -1;
+        }
+        return 0;
+    }
+    char saved[FIO_PATH_MAX];
+    if (PlatGetCwd(saved, FIO_PATH_MAX - 1) != 0) {
+        fprintf(stderr, "[fileio] ERROR: cannot get current directory: %s\n",
+                ErrText(PlatErrno(), err, sizeof err));
+        return -1;
+    }
+    if (PlatChdir(dir) != 0) {
+        fprintf(stderr, "[fileio] ERROR: cannot chdir to: %s: %s\n", dir,
+                ErrText(PlatErrno(), err, sizeof err));
+        return -1;
+    }
+    int rc = 0;
+    if (PlatGetCwd(out, FIO_PATH_MAX - 1) != 0) {
+        fprintf(stderr, "[fileio] ERROR: cannot get current directory: %s\n",
+                ErrText(PlatErrno(), err, sizeof err));
+        rc = -1;
+    } else {
+        FIOAddBackslash(out);
+    }
+    if (PlatChdir(saved) != 0) {
+        fprintf(stderr, "[fileio] ERROR: cannot chdir to: %s: %s\n", saved,
+                ErrText(PlatErrno(), err, sizeof err));
+        return -1;
+    }
+    return rc;
+}
+
+const char *FIOBaseName(const char *path)
+{
+    const char *base = path;
+    for (const char *p = path; *p; p++)
+        if (IsSep(*p))
+            base = p + 1;
+    return base;
+}
+
+int FIODirName(const char *path, char *out)
+{
+    if (!path || !out)
+        return -1;
+    int n = (int)(FIOBaseName(path) - path);
+    return TProcCopyN(out, path, n, FIO_PATH_MAX);
+}
+
+int FIOExist(const char *path) { return path && PlatExists(path) ? 1 : 0; }
+
+long FIOFileSize(FILE *stream, int keepPosition)
+{
+    char err[256];
+    if (!stream) {
+        fprintf(stderr, "[fileio] ERROR: null file handle\n");
+        return -1;
+    }
+    long pos = 0;
+    if (keepPosition == 1 && (pos = ftell(stream)) < 0) {
+        fprintf(stderr, "[fileio] ERROR: ftell failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
+        return -1;
+    }
+    if (fseek(stream, 0, SEEK_END) != 0) {
+        fprintf(stderr, "[fileio] ERROR: fseek failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
+        return -1;
+    }
+    long size = ftell(stream);
+    if (size < 0) {
+        fprintf(stderr, "[fileio] ERROR: ftell failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
+        return -1;
+    }
+    if (keepPosition == 1 && fseek(stream, pos, SEEK_SET) != 0) {
+        fprintf(stderr, "[fileio] ERROR: fseek failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
+        return -1;
+    }
+    return size;
+}
+
+int FIOReadFile(const char *path, char **buf, int *len)
+{
+    if (!buf || !len)
+        return -1;
+    *buf = nullptr;
+    *len = 0;
+    char err[256];
+    FILE *f = path ? fopen(path, "rb") : nullptr;
+    if (!f) {
+        fprintf(stderr, "[fileio] ERROR: open file failed: %s (%s)\n", path ? path : "(null)",
+                ErrText(PlatErrno(), err, sizeof err));
+        return -1;
+    }
+    long size = FIOFileSize(f, 1);
+    if (size < 0 || size > 0x7FFFFFF0L) {
+        fclose(f);
+        return -1;
+    }
+    char *data = static_cast<char *>(malloc((size_t)size + 2));
+    if (!data) {
+        fprintf(stderr, "[fileio] ERROR: allocate memory failed: %d bytes\n", (int)size);
+        fclose(f);
+        return -1;
+    }
+    if (size == 0) {
+        fclose(f);
+        data[0] = '\0';
+        *buf = data;
+        return 0;
+    }
+    size_t got = fread(data, 1, (size_t)size, f);
+    fclose(f);
+    got = PlatTextFilter(data, got);
+    if (got == 0 || data[got - 1] != '\n')
+        data[got++] = '\n';
+    data[got] = '\0';
+    *buf = data;
+    *len = (int)got;
+    return 0;
+}
+
+int FIOWriteFile(const void *data, int len, const char *path)
+{
+    char err[256];
+    if (!path) {
+        fprintf(stderr, "[fileio] ERROR: fileName is NULL\n");
+        return -1;
+    }
+    if (!data) {
+        fprintf(stderr, "[fileio] ERROR: data is NULL\n");
+        return -1;
+    }
+    if (len < 0) {
+        fprintf(stderr, "[fileio] ERROR: len is less than 0: %d\n", len);
+        return -1;
+    }
+    int fd = PlatCreateFile(path, 0644);
+    if (fd < 0) {
+        fprintf(stderr, "[fileio] ERROR: open file failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
+        return -1;
+    }
+    long w = len > 0 ? PlatWrite(fd, data, (size_t)len) : 0;
+    int rc = 0;
+    if (w != len) {
+        fprintf(stderr, "[fileio] ERROR: write file failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
+        rc = -1;
+    }
+    PlatClose(fd);
+    return rc;
+}
+
+int FIOCopyFile(const char *src, const char *dst)
+{
+    char err[256];
+    int in = src ? PlatOpenRead(src) : -1;
+    if (in < 0) {
+        fprintf(stderr, "[fileio] ERROR: cannot open file: %s: %s\n", src ? src : "(null)",
+                ErrText(PlatErrno(), err, sizeof err));
+        return -1;
+    }
+    int out = dst ? PlatCreateFile(dst, 0600) : -1;
+    if (out < 0) {
+        fprintf(stderr, "[fileio] ERROR: cannot create file: %s: %s\n", dst ? dst : "(null)",
+                ErrText(PlatErrno(), err, sizeof err));
+        PlatClose(in);
+        return -1;
+    }
+    char block[8192];
+    int rc = 0;
+    for (;;) {
+        long r = PlatRead(in, block, sizeof block);
+        if (r < 0) {
+            fprintf(stderr, "[fileio] ERROR: read file failed: fd: %d: %s\n", in,
+                    ErrText(PlatErrno(), err, sizeof err));
+            rc = -1;
+            break;
+        }
+        if (r == 0)
+            break;
+        if (PlatWrite(out, block, (size_t)r) != r) {
+            fprintf(stderr, "[fileio] ERROR: write file failed: fd: %d\n", out);
+            rc = -1;
+            break;
+        }
+    }
+    PlatClose(in);
+    PlatClose(out);
+    return rc;
+}
+
+int FIOTouch(const char *path)
+{
+    char err[256];
+    if (!path)
+        return -1;
+    int fd = PlatExists(path) ? PlatOpenReadWrite(path) : PlatCreateFile(path, 0644);
+    if (fd < 0) {
+        fprintf(stderr, "[fileio] ERROR: open file for touch failed: %s: %s\n", path,
+                ErrText(PlatErrno(), err, sizeof err));
+        return -1;
+    }
+    PlatClose(fd);
+    PlatSetTimesNow(path);
+    return 0;
+}
+
+int FIOMkdir(const char *path)
+{
+    char err[256];
+    if (!path || PlatMkdir(path) != 0) {
+        fprintf(stderr, "[fileio] mkdir failed: %s: %s\n", path ? path : "(null)",
+                ErrText(PlatErrno(), err, sizeof err));
+        return -1;
+    }
+    return 0;
+}
+
+int FIOMkdirs(const char *path)
+{
+    if (!path) {
+        fprintf(stderr, "[fileio] ERROR: the dir is NULL\n");
+        return -1;
+    }
+    if (!*path) {
+        fprintf(stderr, "[fileio] ERROR: the dir path is empty\n");
+        return 0;
+    }
+    char dir[FIO_PATH_MAX];
+    TProcStrCopy(dir, path, sizeof dir);
+    if (TProcHasHiByte(dir, (int)strlen(dir))) {
+        fprintf(stderr, "[fileio] ERROR: the directory can not have hi-byte: '%s'\n", dir);
+        return -1;
+    }
+    size_t len = strlen(dir);
+    while (len > 0 && IsSep(dir[len - 1]))
+        dir[--len] = '\0';
+    if (len == 0) // nothing but separators: the root directory
+        return PlatExists(PATH_SEP_STR) ? 0 : -1;
+    if (PlatExists(dir))
+        return 0;
+    char parent[FIO_PATH_MAX];
+    FIODirName(dir, parent);
+    // A relative single name has no parent to make: it lives in the working directory.
+    if (*parent && FIOMkdirs(parent) != 0) {
+        fprintf(stderr, "[fileio] ERROR: make dir failed: %s\n", parent);
+        return -1;
+    }
+    if (FIOMkdir(dir) != 0) {
+        char err[256];
+        fprintf(stderr, "[fileio] ERROR: cannot mkdir: %s: %s\n", dir, ErrText(PlatErrno(), err, sizeof err));
+        return -1;
+    }
+    return 0;
+}

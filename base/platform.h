@@ -1,0 +1,122 @@
+// The one module that knows the operating system. Everything above it speaks
+// of paths, files, locks, clocks and child processes through these functions;
+// a port to another system replaces platform.cpp and nothing else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#define PATH_SEP '/'
+#define PATH_SEP_STR "/"
+
+// Standard stream descriptors.
+enum { PLAT_STDIN = 0, PLAT_STDOUT = 1, PLAT_STDERR = 2 };
+
+// ---- processes and errors ------------------------------------------------
+int PlatGetPid();
+long PlatGetTid();
+int PlatErrno();
+void PlatSetErrno(int err);
+// The system's text for an error number, in buf (always terminated).
+const char *PlatStrError(int err, char *buf, size_t size);
+// Error numbers the callers need to tell apart.
+int PlatIsNoEntError(int err);
+int PlatIsInvalError(int err);
+int PlatIsExistError(int err);
+
+// ---- time ------------------------------------------------------------------
+int64_t PlatTimeNow();                          // seconds since 1970, UTC
+void PlatTimeNowMs(int64_t *sec, int *ms);      // seconds and milliseconds
+// Seconds west of UTC of the standard (non-daylight-saving) local time.
+long PlatStdZoneOffset();
+int PlatLocalTime(int64_t t, struct tm *out);   // 0 or -1
+int PlatUtcTime(int64_t t, struct tm *out);     // 0 or -1
+void PlatSleepMs(int ms);
+
+// ---- files and directories -------------------------------------------------
+// 1 when the path exists (also when it exists but may not be examined).
+int PlatExists(const char *path);
+int PlatIsDir(const char *path);
+int PlatMtime(const char *path, int64_t *mtime);   // 0 or -1 (errno kept)
+int PlatMtimeNs(const char *path, int64_t *mtimeNs); // nanoseconds since 1970
+int PlatMkdir(const char *path);                   // 0 or -1
+int PlatChdir(const char *path);                   // 0 or -1
+int PlatGetCwd(char *buf, size_t size);            // 0 or -1
+int PlatSetTimesNow(const char *path);             // access and modification
+int PlatUnlink(const char *path);
+int PlatRename(const char *from, const char *to);
+// Descriptor-level file access, for the few places that need permission bits
+// or a single unbuffered write.
+int PlatOpenRead(const char *path);                          // fd or -1
+int PlatOpenReadWrite(const char *path);                     // existing file
+int PlatCreateFile(const char *path, int perm);              // create/truncate, rw
+int PlatCreateExclusive(const char *path, int perm);         // fails if present
+// For appending from several processes at once: every write lands at the end.
+int PlatOpenAppend(const char *path, int truncate);          // created if missing
+long long PlatFdSize(int fd);                                // -1 on failure
+long PlatRead(int fd, void *buf, size_t n);
+long PlatWrite(int fd, const void *buf, size_t n);
+int PlatClose(int fd);
+int PlatFsync(int fd);
+
+// Text mode as the system's text was written for: a CR that stands right
+// before an LF is dropped; every other byte passes unchanged.
+size_t PlatTextFilter(char *buf, size_t len);
+// Reads up to n characters of a stream in text mode; returns the count.
+size_t PlatReadText(FILE *f, char *buf, size_t n);
+
+// ---- locks -------------------------------------------------------------------
+// Open-file-description locks on byte 0: they belong to the descriptor, so
+// two descriptors of one process conflict, and closing another descriptor of
+// the same file does not drop them.
+int PlatLockFileOpen(const char *path);           // existing file, rw; fd or -1
+int PlatLockByte0(int fd, int exclusive);         // waits until granted
+int PlatUnlockByte0(int fd);
+
+// ---- miscellany -------------------------------------------------------------
+int PlatRandomBytes(void *buf, size_t n);          // 0 or -1
+int PlatHostShortName(char *buf, size_t size);     // 0 or -1
+int PlatEffectiveUserName(char *buf, size_t size); // 0 or -1
+// Full path of the running executable (0 or -1).
+int PlatSelfPath(char *buf, size_t size);
+
+// ---- child processes --------------------------------------------------------
+// Splits a command line by the Windows rules: blanks separate, double quotes
+// group, \" is a literal quote, other backslashes are literal, a quote left
+// open runs to the end. Returns the number of arguments written to argv
+// (argv[n] = nullptr); the strings live in store, which must hold at least
+// strlen(cmdline) + 1 bytes. At most maxArgs - 1 arguments are kept.
+int PlatSplitCommandLine(const char *cmdline, char *store, char **argv, int maxArgs);
+
+typedef void (*PlatChunkFn)(void *ctx, const char *data, size_t n);
+
+struct PlatChildIo {
+    int pipeOut;            // 1: capture standard output through a pipe
+    int pipeErr;            // 1: capture standard error through a pipe
+    int directOut;          // without a pipe: descriptor for stdout, -1 = /dev/null
+    int directErr;          // without a pipe: descriptor for stderr, -1 = /dev/null
+    PlatChunkFn onOut;      // called for every chunk read from the stdout pipe
+    void *outCtx;
+    PlatChunkFn onErr;      // called for every chunk read from the stderr pipe
+    void *errCtx;
+    size_t chunkSize;       // largest chunk handed to the callbacks
+};
+
+enum PlatRunResult {
+    PLAT_RUN_OK = 0,         // the child ran to its end; exit code stored
+    PLAT_RUN_NO_ARGS = 1,    // the command line holds no program
+    PLAT_RUN_PIPE_OUT = 2,   // the stdout pipe could not be made
+    PLAT_RUN_PIPE_ERR = 3,   // the stderr pipe could not be made
+    PLAT_RUN_SPAWN = 4,      // the program could not be started
+    PLAT_RUN_TIMEOUT = 5,    // killed, with its process group, after the time-out
+};
+
+// Starts the command line's program directly (never through a shell) in its
+// own process group, standard input from /dev/null, drains both pipes until
+// end of file, and waits at most timeoutMs (0 or less: without limit).
+// *exitCode receives the exit status (128 + signal number for a child killed
+// by a signal we did not send); *sysErr the error number of a failure.
+int PlatRunCommand(const char *cmdline, const PlatChildIo *io, int timeoutMs,
+                   int *exitCode, int *sysErr);
