@@ -240,6 +240,17 @@ int PlatLockByte0(int fd, int exclusive)
 
 int PlatUnlockByte0(int fd) { return LockCall(fd, F_OFD_SETLK, F_UNLCK); }
 
+int PlatRedirectStderr(const char *path)
+{
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    fflush(stderr);
+    int rc = dup2(fd, 2) < 0 ? -1 : 0;
+    close(fd);
+    return rc;
+}
+
 // ---- miscellany -------------------------------------------------------------
 
 int PlatRandomBytes(void *buf, size_t n)

@@ -75,6 +75,10 @@ int PlatLockFileOpen(const char *path);           // existing file, rw; fd or -1
 int PlatLockByte0(int fd, int exclusive);         // waits until granted
 int PlatUnlockByte0(int fd);
 
+// Points standard error at a file opened for appending (created if missing);
+// on failure standard error stays as it was. 0 or -1.
+int PlatRedirectStderr(const char *path);
+
 // ---- miscellany -------------------------------------------------------------
 int PlatRandomBytes(void *buf, size_t n);          // 0 or -1
 int PlatHostShortName(char *buf, size_t size);     // 0 or -1
