@@ -17,7 +17,7 @@ bool KeyMatches(const char *line, int n, const char *key, int k)
 {
     if (n < k + 1 || !IsSepByte(line[k]))
         return false;
-    return strncasecmp(line, key, (size_t)k) == 0;
+    return TProcStrNCaseCmp(line, key, k) == 0;
 }
 
 void Reset(ConfParse *cp)

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "base/fileio.h"
 #include "base/flock.h"
@@ -170,18 +169,18 @@ int ReadSwitchFile(FILE *f, const char *name, Decision *own)
             continue;
         *space = '\0';
         const char *key = line, *value = space + 1;
-        if (strcasecmp(value, "enable") == 0) {
+        if (TProcStrCaseCmp(value, "enable") == 0) {
             for (const ModeKey &m : kModes)
-                if (strcasecmp(key, m.key) == 0)
+                if (TProcStrCaseCmp(key, m.key) == 0)
                     modes |= m.bit;
-        } else if (strcasecmp(key, "MaxDebugLogFileSize") == 0) {
+        } else if (TProcStrCaseCmp(key, "MaxDebugLogFileSize") == 0) {
             int mb = atoi(value);
             mb = mb < 1 ? 1 : (mb > 2000 ? 2000 : mb);
             g_limit = mb * 1048576;
-        } else if (strcasecmp(key, name) == 0) {
-            if (strcasecmp(value, "y") == 0)
+        } else if (TProcStrCaseCmp(key, name) == 0) {
+            if (TProcStrCaseCmp(value, "y") == 0)
                 *own = ON;
-            else if (strcasecmp(value, "n") == 0)
+            else if (TProcStrCaseCmp(value, "n") == 0)
                 *own = OFF;
             break; // the program's own line is the last word on it
         }

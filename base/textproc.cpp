@@ -191,6 +191,25 @@ const char *TProcFindStr(const char *bytes, int len, const char *text)
 
 static int LowerByte(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
+int TProcStrNCaseCmp(const char *a, const char *b, int n)
+{
+    for (int i = 0; i < n; i++) {
+        int ca = LowerByte((unsigned char)a[i]), cb = LowerByte((unsigned char)b[i]);
+        if (ca != cb || ca == 0)
+            return ca - cb;
+    }
+    return 0;
+}
+
+int TProcStrCaseCmp(const char *a, const char *b)
+{
+    for (;; a++, b++) {
+        int ca = LowerByte((unsigned char)*a), cb = LowerByte((unsigned char)*b);
+        if (ca != cb || ca == 0)
+            return ca - cb;
+    }
+}
+
 const char *TProcFindInCaseInList(const char *word, const char *list, const char *delims)
 {
     if (!word || !list || !delims) {

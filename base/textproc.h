@@ -24,6 +24,10 @@ const char *TProcFindStr(const char *bytes, int len, const char *text);
 const char *TProcFindInCaseInList(const char *word, const char *list, const char *delims);
 int TProcInCaseInList(const char *word, const char *list, const char *delims);
 
+// ASCII case-insensitive comparisons, with strcmp's results.
+int TProcStrCaseCmp(const char *a, const char *b);
+int TProcStrNCaseCmp(const char *a, const char *b, int n);
+
 struct TProcTok {
     const char *start;
     const char *end;
