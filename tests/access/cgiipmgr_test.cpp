@@ -3,6 +3,7 @@
 #include <string>
 
 #include "access/cgiipmgr.h"
+#include "base/dukdebug.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -218,6 +219,33 @@ TEST_F(IpList, UnreadableListFailsWhenTheDefaultCannotReplaceIt)
     EXPECT_NE(err_.find("[cgiipmgr] ERROR: fail to read file: " + path_ + ": "), std::string::npos) << err_;
     EXPECT_NE(err_.find("[cgiipmgr] ERROR: fail to load ip list, using default\n"), std::string::npos);
     EXPECT_NE(err_.find("[cgiipmgr] ERROR: fail to create file: " + path_ + ": "), std::string::npos);
+}
+
+TEST_F(IpList, LoadAndDecisionAreTraced)
+{
+    ts::WriteFile(dir_.path() + "system.debug.cfg", "iplisttrace y\n");
+    ASSERT_EQ(DebugLogOpen(0, "iplisttrace", dir_.path().c_str()), 0);
+    ASSERT_TRUE(DebugLogOn());
+    EXPECT_EQ(Load("1a\n# c\n10.0.0.1\n10.0.0.*\n"), 0);
+    EXPECT_EQ(Grant("10.0.0.2"), 1);
+    DebugLogOpen(0, nullptr, nullptr); // closes the log
+
+    std::string log = ts::ReadFile(dir_.path() + "debug/iplisttrace.log.0");
+    const std::string traces[] = {
+        "[CGIIpMgrInit] fileName: " + path_ + "\n",
+        "\tip[0]: 10.0.0.1\n",
+        "\tip[1]: 10.0.0.*\n",
+        "[CGIIpMgrInit] return: SUCCESS\n",
+        "[CGIIpMgrGrantAddr] addr: 10.0.0.2\n",
+        "[CGIIpMgrGrantAddr] *fGrantAccess: 1\n",
+    };
+    size_t at = 0;
+    for (const std::string &t : traces) {
+        size_t found = log.find(t, at);
+        EXPECT_NE(found, std::string::npos) << t << " in\n" << log;
+        if (found != std::string::npos)
+            at = found;
+    }
 }
 
 TEST_F(IpList, ClearEmptiesTheRecord)
