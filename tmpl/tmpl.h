@@ -17,7 +17,7 @@ enum {
     TMPL_ESC_NONE = 256,
 };
 
-enum { TMPL_NAME_MAX = 62, TMPL_EXEC_BUF = 102400, TMPL_INITIAL_ENTRIES = 128 };
+enum { TMPL_NAME_MAX = 62, TMPL_EXEC_BUF = 102400, TMPL_INITIAL_ENTRIES = 128, TMPL_LOOP_DEPTH = 10 };
 
 struct TmplEntry {
     char name[64];
@@ -57,5 +57,18 @@ int TmplSetIf(TmplCtx *ctx, const char *name, const char *text);
 int TmplExec(TmplCtx *ctx, FILE *out);
 int TmplFree(TmplCtx *ctx);
 int OutEscDataToFile(int escFlags, const char *text, FILE *out, int type);
+// The row entries are copied (with their own rows); the texts are not.
 int TmplAddEntry(TmplCtx *ctx, const char *name, const char *text, TmplEntry *rows, int nRows, int loopFlag,
                  int escFlags);
+
+// Loops. A row is an array of entries, filled with TmplRowVar (or by hand for
+// conditions and inner loops).
+struct TmplRow {
+    TmplEntry *entries;
+    int nEntries;
+};
+// Fills *entry as a text variable of a row (escape flags 15).
+int TmplRowVar(TmplEntry *entry, const char *name, const char *text);
+// Adds one "loop_<name>" entry per row (none: one entry for the empty loop)
+// and the closing "endloop_<name>"; all or nothing.
+int TmplAddLoop(TmplCtx *ctx, const char *name, TmplRow *rows, int nRows);
