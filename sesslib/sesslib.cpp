@@ -163,10 +163,46 @@ int ParseTimeout(std::string_view s, int *out)
     return 0;
 }
 
+// The whole file in one buffer; errno is kept for the caller's message.
+int ReadWholeFile(const char *path, std::string *out)
+{
+    int fd = PlatOpenRead(path);
+    if (fd < 0)
+        return -1;
+    long long size = PlatFdSize(fd);
+    out->resize(size > 0 ? (size_t)size : 0);
+    size_t got = 0;
+    for (;;) {
+        if (got == out->size())
+            out->resize(got + 4096);
+        long r = PlatRead(fd, out->data() + got, out->size() - got);
+        if (r < 0) {
+            int err = PlatErrno();
+            PlatClose(fd);
+            PlatSetErrno(err);
+            return -1;
+        }
+        if (r == 0)
+            break;
+        got += (size_t)r;
+    }
+    out->resize(got);
+    PlatClose(fd);
+    return 0;
+}
+
+// Every touching check reads every session file, so it is read with one
+// open and read rather than through the general file loader.
 int ReadSessFile(const char *path, char *sid, char *attr)
 {
+    std::string text;
     ConfParseScope cp;
-    if (ConfParseInitFile(&cp, path) != 0) {
+    bool loaded = ReadWholeFile(path, &text) == 0;
+    if (loaded) {
+        size_t bom = TProcHasUtf8Bom(text.data(), (int)text.size()) ? 3 : 0;
+        loaded = ConfParseInitMem(&cp, text.data() + bom, (int)(text.size() - bom)) == 0;
+    }
+    if (!loaded) {
         fprintf(stderr, "[sesslib] ERROR: ConfParseInitFile fail: %s\n", path);
         return -1;
     }
@@ -211,34 +247,6 @@ int ParseLineIn(const SessDir &dir, std::string_view line, char *key, char *sid,
         return -1;
     }
     return ReadSessFile(path, sid, attr);
-}
-
-// The whole file in one buffer; errno is kept for the caller's message.
-int ReadWholeFile(const char *path, std::string *out)
-{
-    int fd = PlatOpenRead(path);
-    if (fd < 0)
-        return -1;
-    long long size = PlatFdSize(fd);
-    out->resize(size > 0 ? (size_t)size : 0);
-    size_t got = 0;
-    for (;;) {
-        if (got == out->size())
-            out->resize(got + 4096);
-        long r = PlatRead(fd, out->data() + got, out->size() - got);
-        if (r < 0) {
-            int err = PlatErrno();
-            PlatClose(fd);
-            PlatSetErrno(err);
-            return -1;
-        }
-        if (r == 0)
-            break;
-        got += (size_t)r;
-    }
-    out->resize(got);
-    PlatClose(fd);
-    return 0;
 }
 
 int ReadDb(const char *dbPath, std::string *text)
