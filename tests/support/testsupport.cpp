@@ -128,8 +128,15 @@ std::vector<std::string> ListDir(const std::string &path)
     return names;
 }
 
-RunResult Run(const std::vector<std::string> &argv, const RunOptions &opt)
+RunResult Run(const std::vector<std::string> &argvIn, const RunOptions &opt)
 {
+    // The program runs under a small wrapper that reports its own peak size.
+    char report[] = "/tmp/imexrss.XXXXXX";
+    int reportFd = mkstemp(report);
+    if (reportFd >= 0)
+        close(reportFd);
+    std::vector<std::string> argv = {IMEX_RSSWRAP, report};
+    argv.insert(argv.end(), argvIn.begin(), argvIn.end());
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err))
         throw std::runtime_error("pipe failed");
@@ -225,7 +232,8 @@ RunResult Run(const std::vector<std::string> &argv, const RunOptions &opt)
     struct rusage ru;
     while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
     }
-    res.maxRssKb = ru.ru_maxrss;
+    res.maxRssKb = atol(ReadFile(report).c_str());
+    unlink(report);
     if (WIFEXITED(status))
         res.exitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,18 @@ struct CgiRequest {
 
 // A multipart/form-data body: fields, then files.
 struct MultipartPart {
+    MultipartPart(std::string n, std::string v) : name(std::move(n)), value(std::move(v)) {}
+    // A file field: its client file name and content.
+    static MultipartPart File(std::string n, std::string file, std::string content)
+    {
+        MultipartPart p(std::move(n), std::move(content));
+        p.fileName = std::move(file);
+        p.isFile = true;
+        return p;
+    }
     std::string name;
     std::string value;
-    std::string fileName;  // non-empty: a file field
+    std::string fileName;
     bool isFile = false;
 };
 std::string MultipartBody(const std::string &boundary, const std::vector<MultipartPart> &parts);

@@ -1,0 +1,150 @@
+// The action "get": the status page with the progress of the last or
+// running import and export.
+#include <cerrno>
+#include <cstdio>
+
+#include "base/dukdebug.h"
+#include "base/textproc.h"
+#include "imex/imex.h"
+#include "muntcgi/muntcgi.h"
+#include "tmpl/tmpl.h"
+
+namespace {
+
+// Texts of one direction's progress file, as the operator reads them.
+struct PgrsTexts {
+    const char *name;
+    const char *openFailed;
+    const char *actionShort;
+    const char *partShort;
+    const char *statusShort;
+};
+
+const PgrsTexts kImportTexts = {
+    "import_progress.desc",
+    "WARN: can not open import file '%s' (%s)",
+    "WARN: fail to read imex log: import action",
+    "WARN: fail to read imex log: import part",
+    "WARN: fail to read imexlog: import status",
+};
+
+const PgrsTexts kExportTexts = {
+    "export_progress.desc",
+    "WARN: can not open exoprt file '%s' (%s)",
+    "WARN: fail to read imex log: exoprt action",
+    "WARN: fail to read imex log: exoprt part",
+    "WARN: fail to read imexlog: exoprt status",
+};
+
+// Reads up to n little-endian words; returns how many were read whole.
+int ReadWords(FILE *f, int32_t *words, int n)
+{
+    for (int i = 0; i < n; i++) {
+        unsigned char b[4];
+        if (fread(b, 1, 4, f) != 4)
+            return i;
+        words[i] = (int32_t)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24);
+    }
+    return n;
+}
+
+void Warn(const char *fmt, const char *a = nullptr, const char *b = nullptr)
+{
+    char text[2 * IMEX_TEXT_MAX + 128];
+    TProc_snprintf(text, sizeof text, fmt, a, b);
+    DLOG("[GetPgrsInfo] %s", text);
+    fprintf(stderr, "[cgi.imex] %s\n", text);
+}
+
+int ReadPgrsFile(const PgrsTexts &t, ImexPgrs *pgrs)
+{
+    char path[IMEX_TEXT_MAX];
+    ImexWorkPath(path, t.name);
+    DLOG("[GetPgrsInfo] pgrsFile: %s", path);
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        char err[256];
+        Warn(t.openFailed, path, TProcSysErrMsg(errno, err, sizeof err));
+        return -1;
+    }
+    int rc = -1;
+    if (ReadWords(f, &pgrs->action, 1) < 1)
+        Warn(t.actionShort);
+    else if (ReadWords(f, pgrs->part, 3) < 3)
+        Warn(t.partShort);
+    else if (ReadWords(f, pgrs->status, 10) < 10)
+        Warn(t.statusShort);
+    else
+        rc = 0;
+    fclose(f);
+    return rc;
+}
+
+const char *StatusWord(const ImexPgrs &p, const char *running)
+{
+    if (p.status[8] == 1)
+        return "success";
+    if (p.status[9] == 1)
+        return "failed";
+    if (p.action != 0)
+        return running;
+    return "none";
+}
+
+} // namespace
+
+int GetPgrsInfo(ImexForm *form)
+{
+    DLOG("[GetPgrsInfo] Enter");
+    if (ReadPgrsFile(kImportTexts, &form->importPgrs) != 0 || ReadPgrsFile(kExportTexts, &form->exportPgrs) != 0)
+        return -1;
+    DLOG("[GetPgrsInfo] return: SUCCESS");
+    return 0;
+}
+
+int OutGetPage(ImexForm *form)
+{
+    DLOG("[OutGetPage] Enter");
+    char path[IMEX_TEXT_MAX];
+    TProc_snprintf(path, sizeof path, "%s%s", _sys.tmplDir, "sys_imex_get.tmpl");
+    DLOG("[OutExportPage] tmplFile: %s", path);
+    TmplCtx ctx;
+    if (TmplInit(&ctx, path, '$') != 0) {
+        DLOG("[OutExportPage] ERROR: tmpl init failed: %s", path);
+        fprintf(stderr, "[cgi.imex] ERROR: tmpl init failed: %s\n", path);
+        MUNTCGIPrintSysErr(stdout, "System error, failed to show page");
+        return -1;
+    }
+    MUNTCGIAddCommonTmplVar(&ctx, "System Import/Export Setting");
+    TmplSetVar(&ctx, "imex_import_status", StatusWord(form->importPgrs, "importing"));
+    TmplSetVar(&ctx, "imex_export_status", StatusWord(form->exportPgrs, "exporting"));
+    MUNTCGIPrintHeader(stdout, MUNTCGI_HDR_PRAGMA);
+    MUNTCGIPrintHeader(stdout, MUNTCGI_HDR_HTML_UTF8);
+    MUNTCGIPrintHeader(stdout, MUNTCGI_HDR_END);
+    if (TmplExec(&ctx, stdout) != 0) {
+        DLOG("[OutExportPage] ERROR: exec tmpl failed: %s\n", path);
+        fprintf(stderr, "[cgi.imex] ERROR: exec tmpl failed: %s\n", path);
+        TmplFree(&ctx);
+        MUNTCGIPrintSysErr(stdout, "System error, failed to show page");
+        return -1;
+    }
+    TmplFree(&ctx);
+    DLOG("[OutExportPage] return: SUCCESS");
+    return 0;
+}
+
+int ActGet(ImexForm *form)
+{
+    DLOG("[ActGet] Enter");
+    if (GetPgrsInfo(form) != 0) {
+        DLOG("[ActGet] WARN: failed to get import progress info");
+        fprintf(stderr, "[cgi.imex] WARN: failed to get import progress info\n");
+    }
+    if (OutGetPage(form) != 0) {
+        DLOG("[ActGet] ERROR: output get page failed");
+        fprintf(stderr, "[cgi.imex] ERROR: output get page failed\n");
+        return -1;
+    }
+    DLOG("[ActGet] return: SUCCESS");
+    return 0;
+}

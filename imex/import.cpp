@@ -1,0 +1,211 @@
+// The action "import": store and validate the upload, back the current
+// settings up, and hand an "ImportSys" request to the control program.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/dukdebug.h"
+#include "base/execmd.h"
+#include "base/extbuf.h"
+#include "base/fileio.h"
+#include "base/platform.h"
+#include "base/textproc.h"
+#include "imex/imex.h"
+#include "muntcgi/muntcgi.h"
+
+namespace {
+
+struct PartWord {
+    const char *word;
+    const char *missing;
+};
+
+bool OutputNamesParts(const ImexForm *form, const char *output)
+{
+    const struct {
+        int selected;
+        PartWord part;
+    } parts[] = {
+        {form->fDoAcc, {"Account", "[CheckImportFile] ERROR: fail to find 'Account' when fDocAcc is TRUE"}},
+        {form->fDoIdx, {"Index", "[CheckImportFile] ERROR: fail to find 'Index' when fDoIdx is TRUE"}},
+        {form->fDoSys, {"System", "[CheckImportFile] ERROR: fail to find 'System' when fDoSys is TRUE"}},
+    };
+    int len = (int)strlen(output);
+    for (const auto &p : parts) {
+        if (p.selected && !TProcFindStr(output, len, p.part.word)) {
+            DLOG("%s", p.part.missing);
+            return false;
+        }
+    }
+    return true;
+}
+
+void PartList(const ImexForm *form, char *out, int size)
+{
+    out[0] = '\0';
+    const struct {
+        int selected;
+        const char *word;
+    } parts[] = {{form->fDoAcc, "Account"}, {form->fDoIdx, "Index"}, {form->fDoSys, "System"}};
+    for (const auto &p : parts) {
+        if (p.selected) {
+            if (out[0])
+                TProcStrCat(out, ",", size);
+            TProcStrCat(out, p.word, size);
+        }
+        DLOG("[ActImport] partStr: %s", out);
+    }
+}
+
+int Fail(const char *trace, const char *message)
+{
+    DLOG("%s", trace);
+    fprintf(stderr, "%s", message);
+    MUNTCGIPrintErr(stdout, 4, nullptr, nullptr, "ERR_IMEX_IMPORT_FAIL");
+    return -1;
+}
+
+// Runs the control program on the command file and judges its answer.
+int SendImportRequest(const char *cmdFile)
+{
+    ExtBufScope retBuf;
+    if (ExtBufInit(&retBuf, 10240, 10240, 0) != 0) {
+        remove(cmdFile);
+        return Fail("[ActImport] ERROR: extbuf init failed when import",
+                    "[cgi.imex] ERROR: extbuf init failed when import\n");
+    }
+    int rc = MUNTCGIApiExec(cmdFile, &retBuf);
+    remove(cmdFile);
+    if (rc != 0)
+        return Fail("[ActImport] ERROR: exec API failed when import", "[cgi.imex] ERROR: exec API failed when import\n");
+    int retCode = -1;
+    char *result = nullptr;
+    if (MUNTCGIParseRetBuf(&retBuf, &retCode, &result) != 0)
+        return Fail("[ActImport] ERROR: parse retbuf failed when import",
+                    "[cgi.imex] ERROR: parse retbuf failed when import\n");
+    if (retCode != 0) {
+        DLOG("[ActImport] ERROR: act failed in retbuf:(%d), %s", retCode, result);
+        fprintf(stderr, "[cgi.imex] ERROR: act failed in retbuf:(%d), %s\n", retCode, result);
+        MUNTCGIPrintErr(stdout, 4, nullptr, nullptr, "ERR_IMEX_IMPORT_FAIL");
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int CheckImportFile(ImexForm *form)
+{
+    DLOG("[CheckImportFile] Enter");
+    char importFile[IMEX_TEXT_MAX];
+    ImexWorkPath(importFile, "import.txt");
+    static const char kNoBytes[] = "";
+    if (FIOWriteFile(form->upFileData ? form->upFileData : kNoBytes, form->upFileLen, importFile) != 0) {
+        DLOG("[CheckImportFile] ERROR: fail to dump file: %s", importFile);
+        fprintf(stderr, "[cgi.imex] ERROR: fail to dump file: %s\n", importFile);
+        return -1;
+    }
+    char cmd[IMEX_TEXT_MAX];
+    TProc_snprintf(cmd, sizeof cmd, "\"%s%s\" \"%s%s\" %s %s \"%s\"", _sys.muntDir, "bin" PATH_SEP_STR "imex",
+                   _sys.muntDir, "admin" PATH_SEP_STR "imex", " validate ", " -f ", importFile);
+    DLOG("[CheckImportFile] cmd: %s", cmd);
+    fprintf(stderr, "[cgi.imex] DEBUG: cmd is '%s'\n", cmd);
+    char output[1024];
+    int status = 0;
+    if (ExecuteCmd_Mem(cmd, output, sizeof output, &status) != 0) {
+        fprintf(stderr, "[cgi.imex] ERROR: fail to execute command: %s\n", cmd);
+        remove(importFile);
+        return -1;
+    }
+    if (!OutputNamesParts(form, output))
+        return -1;
+    DLOG("[CheckImportFile] return: SUCCESS");
+    return 0;
+}
+
+int GenImportCmdFile(const char *cmdFile, const char *imexDir, const char *partStr, const char *importFile)
+{
+    DLOG("[GenImportCmdFile] cmdFile: %s", cmdFile);
+    char err[256];
+    FILE *f = fopen(cmdFile, "w");
+    if (!f) {
+        TProcSysErrMsg(errno, err, sizeof err);
+        DLOG("[GenImportCmdFile] ERROR: open cmd file '%s' error: %s", cmdFile, err);
+        fprintf(stderr, "[cgi.imex] ERROR: open cmd file '%s' error: %s\n", cmdFile, err);
+        return -1;
+    }
+    fprintf(f, "SessKey %s\n", _sys.login.sessKey);
+    fprintf(f, "ReqType ImportSys\n");
+    fprintf(f, "ImexDir %s\n", imexDir);
+    fprintf(f, "RootDir %s\n", _sys.muntDir);
+    fprintf(f, "ImportFile %s\n", importFile);
+    fprintf(f, "Part %s\n", partStr);
+    // A command file cut short by a full disk must not reach the control program.
+    bool written = !ferror(f);
+    if (fclose(f) != 0 || !written) {
+        TProcSysErrMsg(errno, err, sizeof err);
+        DLOG("[GenImportCmdFile] ERROR: write cmd file '%s' error: %s", cmdFile, err);
+        fprintf(stderr, "[cgi.imex] ERROR: write cmd file '%s' error: %s\n", cmdFile, err);
+        remove(cmdFile);
+        return -1;
+    }
+    DLOG("[GenImportCmdFile] return: SUCCESS");
+    return 0;
+}
+
+int OutImportPage()
+{
+    DLOG("[OutImportPage] Enter");
+    char url[IMEX_TEXT_MAX];
+    ImexStatusPageUrl(url);
+    MUNTCGIPrintRedirPage(stdout, 0, url, nullptr, nullptr);
+    DLOG("[OutImportPage] return: SUCCESS");
+    return 0;
+}
+
+int ActImport(ImexForm *form)
+{
+    DLOG("[ActImport] Enter");
+    if (CheckImportFile(form) != 0) {
+        DLOG("[ActImport] ERROR: import file format error");
+        fprintf(stderr, "[cgi.imex] ERROR: import file format error\n");
+        MUNTCGIPrintErr(stdout, 4, nullptr, nullptr, "ERR_IMEX_IMPORT_FORMAT");
+        return -1;
+    }
+    char backupFile[IMEX_TEXT_MAX], cmdFile[IMEX_TEXT_MAX], cmd[IMEX_TEXT_MAX];
+    ImexWorkPath(backupFile, "import_backup.txt");
+    DLOG("[ActImport] exportFile: %s", backupFile);
+    TProc_snprintf(cmdFile, sizeof cmdFile, "%s%s" PATH_SEP_STR "cmd.txt.%d", _sys.muntDir,
+                   "admin" PATH_SEP_STR "imex", PlatGetPid());
+    DLOG("[ActImport] cmdFile: %s", cmdFile);
+    ImexExportCommand(cmd, backupFile);
+    DLOG("[ActImport] cmd: %s", cmd);
+
+    int status = 0;
+    if (ExecuteCmd(cmd, &status, 0) != 0) {
+        DLOG("[ActImport] ERROR: fail to execute command: %s", cmd);
+        fprintf(stderr, "[cgi.imex] ERROR: fail to execute command: %s\n", cmd);
+        remove(backupFile);
+        MUNTCGIPrintErr(stdout, 4, nullptr, nullptr, "ERR_IMEX_IMPORT_FAIL");
+        return -1;
+    }
+
+    char importFile[IMEX_TEXT_MAX], imexDir[IMEX_TEXT_MAX], partStr[IMEX_TEXT_MAX];
+    ImexWorkPath(importFile, "import.txt");
+    DLOG("[ActImport] importFile: %s", importFile);
+    TProc_snprintf(imexDir, sizeof imexDir, "%s%s", _sys.muntDir, "admin" PATH_SEP_STR "imex");
+    DLOG("[ActImport] imexDir: %s", imexDir);
+    PartList(form, partStr, sizeof partStr);
+
+    if (GenImportCmdFile(cmdFile, imexDir, partStr, importFile) != 0)
+        return Fail("[ActImport] ERROR: fail to gen cmd file", "[cgi.imex] ERROR: fail to gen cmd file\n");
+    if (SendImportRequest(cmdFile) != 0)
+        return -1;
+    if (OutImportPage() != 0) {
+        DLOG("[ActImport] ERROR: output import page failed");
+        fprintf(stderr, "[cgi.imex] ERROR: output import page failed\n");
+        return -1;
+    }
+    DLOG("[ActImport] return: SUCCESS");
+    return 0;
+}
