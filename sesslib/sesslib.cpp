@@ -365,23 +365,25 @@ void ReplaceDb(const char *tmpPath, const char *dbPath)
     PlatUnlink(tmpPath);
 }
 
-// Flushes the temporary database to the disk and closes it; on any failure
-// it is removed, so that a short file never replaces the database.
+// Flushes the rewritten database to the disk and closes it; on any failure
+// it is removed, so that a short file never replaces the database. Without
+// a change it is only removed.
 int FinishTemp(FilePtr tmp, const char *tmpPath, bool keep)
 {
-    bool ok = fflush(tmp.get()) == 0 && !ferror(tmp.get());
-    if (ok && keep)
-        ok = PlatFsync(fileno(tmp.get())) == 0;
+    if (!keep) {
+        tmp.reset();
+        PlatUnlink(tmpPath);
+        return 0;
+    }
+    bool ok = fflush(tmp.get()) == 0 && !ferror(tmp.get()) && PlatFsync(fileno(tmp.get())) == 0;
     int sysErr = PlatErrno();
     if (fclose(tmp.release()) != 0 && ok) {
         ok = false;
         sysErr = PlatErrno();
     }
-    if (ok && keep)
-        return 0;
-    PlatUnlink(tmpPath);
     if (ok)
         return 0;
+    PlatUnlink(tmpPath);
     char err[256];
     fprintf(stderr, "[sesslib] ERROR: temp file write failed: %s: %s\n", tmpPath, ErrText(sysErr, err, sizeof err));
     return -1;
@@ -576,6 +578,56 @@ int CleanSess(const char *inputKey, const char *workDir)
     return 0;
 }
 
+namespace {
+
+// Steps of SessNew once the key is made: the line and the file under the
+// exclusive lock, within the session limit.
+int AddSession(const char *workDir, const char *sid, const char *attr, int timeoutSec, const char *key,
+               int fForce)
+{
+    SessDir dir;
+    char dbPath[FIO_PATH_MAX];
+    char lockPath[FIO_PATH_MAX];
+    if (ResolveDir(workDir, &dir) != 0 || JoinPath(dir, {kDbName}, dbPath) != 0 ||
+        JoinPath(dir, {kLockName}, lockPath) != 0)
+        return -1;
+    if (FIOTouch(lockPath) != 0) {
+        fprintf(stderr, "[sesslib] ERROR: lock file %s touch fialed\n", lockPath);
+        return -1;
+    }
+    FLockScope lock;
+    if (lock.Take(lockPath, FLOCK_EXCLUSIVE) != 0) {
+        fprintf(stderr, "[sesslib] ERROR: flock fail when new sess\n");
+        return -1;
+    }
+    char err[256];
+    FilePtr db(fopen(dbPath, "ab+"));
+    int count = 0;
+    bool endsInLineFeed = true;
+    if (!db || CountLines(db.get(), &count, &endsInLineFeed) != 0) {
+        fprintf(stderr, "[sesslib] ERROR: open failed: %s: %s\n", dbPath, ErrText(PlatErrno(), err, sizeof err));
+        return -1;
+    }
+    if (count >= (fForce ? SESS_MAX_FORCED : SESS_MAX_COUNT)) {
+        fprintf(stderr, "[sesslib] ERROR: too many session in db '%s'\n", dbPath);
+        return -1;
+    }
+    fseek(db.get(), 0, SEEK_END);
+    // A last line cut short must not swallow the new one.
+    if (!endsInLineFeed)
+        fputc('\n', db.get());
+    if (PrintSessLine(key, attr, db.get(), workDir, sid, timeoutSec) != 0)
+        return -1;
+    if (fclose(db.release()) != 0) {
+        fprintf(stderr, "[sesslib] ERROR: write session line failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
+        RemoveSessFile(dir, key);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
 int SessNew(const char *workDir, const char *sid, const char *attr, int timeoutSec, char *key, int fForce)
 {
     DLOG("[SessNew] Enter");
@@ -590,57 +642,10 @@ int SessNew(const char *workDir, const char *sid, const char *attr, int timeoutS
         return -1;
     if (MakeKey(sid, key) != 0) {
         fprintf(stderr, "[sesslib] ERROR: fail when gengrate session key\n");
-        return -1;
-    }
-    SessDir dir;
-    char dbPath[FIO_PATH_MAX];
-    char lockPath[FIO_PATH_MAX];
-    if (ResolveDir(workDir, &dir) != 0 || JoinPath(dir, {kDbName}, dbPath) != 0 ||
-        JoinPath(dir, {kLockName}, lockPath) != 0) {
         key[0] = '\0';
         return -1;
     }
-    if (FIOTouch(lockPath) != 0) {
-        fprintf(stderr, "[sesslib] ERROR: lock file %s touch fialed\n", lockPath);
-        key[0] = '\0';
-        return -1;
-    }
-    FLockScope lock;
-    if (lock.Take(lockPath, FLOCK_EXCLUSIVE) != 0) {
-        fprintf(stderr, "[sesslib] ERROR: flock fail when new sess\n");
-        key[0] = '\0';
-        return -1;
-    }
-    char err[256];
-    FilePtr db(fopen(dbPath, "ab+"));
-    if (!db) {
-        fprintf(stderr, "[sesslib] ERROR: open failed: %s: %s\n", dbPath, ErrText(PlatErrno(), err, sizeof err));
-        key[0] = '\0';
-        return -1;
-    }
-    int count = 0;
-    bool endsInLineFeed = true;
-    if (CountLines(db.get(), &count, &endsInLineFeed) != 0) {
-        fprintf(stderr, "[sesslib] ERROR: open failed: %s: %s\n", dbPath, ErrText(PlatErrno(), err, sizeof err));
-        key[0] = '\0';
-        return -1;
-    }
-    if (count >= (fForce ? SESS_MAX_FORCED : SESS_MAX_COUNT)) {
-        fprintf(stderr, "[sesslib] ERROR: too many session in db '%s'\n", dbPath);
-        key[0] = '\0';
-        return -1;
-    }
-    fseek(db.get(), 0, SEEK_END);
-    // A last line cut short must not swallow the new one.
-    if (!endsInLineFeed)
-        fputc('\n', db.get());
-    int rc = PrintSessLine(key, attr, db.get(), workDir, sid, timeoutSec);
-    if (fclose(db.release()) != 0 && rc == 0) {
-        fprintf(stderr, "[sesslib] ERROR: write session line failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
-        RemoveSessFile(dir, key);
-        rc = -1;
-    }
-    if (rc != 0) {
+    if (AddSession(workDir, sid, attr, timeoutSec, key, fForce) != 0) {
         key[0] = '\0';
         return -1;
     }
@@ -679,7 +684,7 @@ int SessChk(const char *workDir, const char *key, int fTouch, char *sid, char *a
         return -1;
     if (!IsAlive(PlatTimeNow(), lastTime, timeoutSec)) {
         fprintf(stderr, "[sesslib] WARN: session expired\n");
-        DLOG("[SessChk] WARN: session expired: %s", key);
+        DLOG("[SessChk] WARN: session expired");
         return -1;
     }
     if (fTouch) {

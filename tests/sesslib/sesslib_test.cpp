@@ -531,6 +531,23 @@ TEST_F(SessDb, CleanFailsWithoutTouchingAnythingWhenTheTempFileCannotBeMade)
     EXPECT_TRUE(ts::Exists(FilePath(kKeyA)));
 }
 
+TEST_F(SessDb, CleanNeverPutsAShortRewriteInPlace)
+{
+    PlantLockAndDb();
+    Plant(kKeyA, "600");
+    Plant(kKeyB, "600");
+    SetMtimeAt(FilePath(kKeyB), time(nullptr) - 3600);
+    const std::string before = ts::ReadFile(DbPath());
+    // Every write to the temporary file fails as on a full disk.
+    const std::string tmpPath = dir_ + std::to_string(getpid()) + ".tmp";
+    ASSERT_EQ(symlink("/dev/full", tmpPath.c_str()), 0);
+    std::string err = CaptureErr([&] { EXPECT_EQ(CleanSess(nullptr, Dir()), -1); });
+    EXPECT_TRUE(Contains(err, "[sesslib] ERROR: temp file write failed: " + tmpPath + ": ")) << err;
+    EXPECT_EQ(ts::ReadFile(DbPath()), before);
+    EXPECT_FALSE(ts::Exists(tmpPath));
+    EXPECT_EQ(Check(kKeyA, 0), 0);
+}
+
 // ---- line helpers ------------------------------------------------------------------
 
 TEST_F(SessDb, ParseSessLineReadsLineAndFile)
