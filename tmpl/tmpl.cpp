@@ -82,6 +82,9 @@ bool SinkPut(Sink &s, const char *p, size_t n)
 const char *HtmlReplacement(char c, int flags)
 {
     switch (c) {
+    // An ampersand left alone would start an entity of the value's own
+    // making, and makes an XML page ill-formed.
+    case '&': return (flags & TMPL_ESC_ANGLE) ? "&amp;" : nullptr;
     case '<': return (flags & TMPL_ESC_ANGLE) ? "&lt;" : nullptr;
     case '>': return (flags & TMPL_ESC_ANGLE) ? "&gt;" : nullptr;
     case '"': return (flags & TMPL_ESC_QUOTE) ? "&quot;" : nullptr;

@@ -9,7 +9,7 @@ enum { TMPL_TYPE_HTML = 0, TMPL_TYPE_XML = 1, TMPL_TYPE_JSON = 2 };
 
 // Escape flags of an entry.
 enum {
-    TMPL_ESC_ANGLE = 1,  // < > become &lt; &gt;
+    TMPL_ESC_ANGLE = 1,  // & < > become &amp; &lt; &gt;
     TMPL_ESC_QUOTE = 2,  // " becomes &quot;
     TMPL_ESC_APOS = 4,   // ' becomes &#39;
     TMPL_ESC_SEMI = 8,   // ; becomes &#59;
