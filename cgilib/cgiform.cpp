@@ -12,19 +12,37 @@ namespace {
 using std::string_view;
 
 // Limits drop entries without failing the request: the operator sees a
-// note, the request goes on with what fits.
-bool FormTableFull(int count, const char *countName)
+// note, the request goes on with what fits. One note per table and request
+// says all there is to say; a note per dropped entry would let one body of
+// bare "&" write close to a gigabyte into the server's error log.
+struct LimitNotes {
+    bool form, raw, file;
+};
+LimitNotes g_limitNotes;
+
+bool TableFull(int count, int limit, bool *noted, const char *countName)
 {
-    if (count < CGI_MAX_FORM_ENTRIES)
+    if (count < limit)
         return false;
-    std::fprintf(stderr, "[cgilib] LIMITMSG: %s %d\n", countName, CGI_MAX_FORM_ENTRIES);
+    if (!*noted)
+        std::fprintf(stderr, "[cgilib] LIMITMSG: %s %d\n", countName, limit);
+    *noted = true;
     return true;
 }
 
-void AppendFormEntry(CGIFormEntry *table, int *count, const char *countName, char *name, char *value)
+bool FormTableFull()
 {
-    if (!FormTableFull(*count, countName))
-        table[(*count)++] = CGIFormEntry{name, value};
+    return TableFull(_CGIFormEntryCount, CGI_MAX_FORM_ENTRIES, &g_limitNotes.form, "_CGIFormEntryCount");
+}
+
+bool RawTableFull()
+{
+    return TableFull(_CGIRawFormEntryCount, CGI_MAX_FORM_ENTRIES, &g_limitNotes.raw, "_CGIRawFormEntryCount");
+}
+
+bool FileTableFull()
+{
+    return TableFull(_CGIFileEntryCount, CGI_MAX_FILE_ENTRIES, &g_limitNotes.file, "_CGIFileEntryCount");
 }
 
 int HexValue(char c)
@@ -40,6 +58,12 @@ int HexValue(char c)
 
 int AddUrlItem(const char *item, int len)
 {
+    // Items past both limits are dropped before they are stored: a body of
+    // bare "&" would otherwise grow the arena sixteen-fold.
+    bool formFull = FormTableFull();
+    bool rawFull = RawTableFull();
+    if (formFull && rawFull)
+        return CGILIB_OK;
     char *decoded = static_cast<char *>(CGIPoolAlloc(&_CGIPool, len + 1));
     char *raw = static_cast<char *>(CGIPoolAlloc(&_CGIPool, len + 1));
     if (!decoded || !raw)
@@ -75,8 +99,10 @@ int AddUrlItem(const char *item, int len)
 
     char *value = lastSepOut >= 0 ? decoded + lastSepOut + 1 : decoded + out;
     char *rawValue = lastSepIn >= 0 ? raw + lastSepIn + 1 : raw + len;
-    AppendFormEntry(_CGIFormEntry, &_CGIFormEntryCount, "_CGIFormEntryCount", decoded, value);
-    AppendFormEntry(_CGIRawFormEntry, &_CGIRawFormEntryCount, "_CGIRawFormEntryCount", raw, rawValue);
+    if (!formFull)
+        _CGIFormEntry[_CGIFormEntryCount++] = CGIFormEntry{decoded, value};
+    if (!rawFull)
+        _CGIRawFormEntry[_CGIRawFormEntryCount++] = CGIFormEntry{raw, rawValue};
     return CGILIB_OK;
 }
 
@@ -86,7 +112,8 @@ char *ArenaCopy(string_view text)
 {
     char *copy = static_cast<char *>(CGIPoolAlloc(&_CGIPool, (int)text.size() + 1));
     if (copy) {
-        std::memcpy(copy, text.data(), text.size());
+        if (!text.empty())
+            std::memcpy(copy, text.data(), text.size());
         copy[text.size()] = '\0';
     }
     return copy;
@@ -152,10 +179,8 @@ int AddFilePart(const PartHeaders &headers, const char *content, int length)
     // A file input without a chosen file still sends its part.
     if (headers.name.empty() || headers.fileName.empty())
         return CGILIB_OK;
-    if (_CGIFileEntryCount >= CGI_MAX_FILE_ENTRIES) {
-        std::fprintf(stderr, "[cgilib] LIMITMSG: _CGIFileEntryCount %d\n", CGI_MAX_FILE_ENTRIES);
+    if (FileTableFull())
         return CGILIB_OK;
-    }
     char *name = ArenaCopy(headers.name);
     char *fileName = ArenaCopy(headers.fileName);
     if (!name || !fileName)
@@ -166,7 +191,7 @@ int AddFilePart(const PartHeaders &headers, const char *content, int length)
 
 int AddFieldPart(const PartHeaders &headers, string_view content)
 {
-    if (FormTableFull(_CGIFormEntryCount, "_CGIFormEntryCount"))
+    if (FormTableFull())
         return CGILIB_OK;
     char *name = ArenaCopy(headers.name);
     char *value = ArenaCopy(content);
@@ -194,6 +219,7 @@ int ParsePart(const char *part, int len)
 
 int CGILibParseUrlEncoded(const char *text, int len)
 {
+    g_limitNotes = LimitNotes{};
     const char *end = text + len;
     while (text < end) {
         const char *amp = static_cast<const char *>(std::memchr(text, '&', (size_t)(end - text)));
@@ -212,6 +238,7 @@ int CGILibParseUrlEncoded(const char *text, int len)
 
 int CGILibParseMultipart()
 {
+    g_limitNotes = LimitNotes{};
     const int len = _CGIRequest.effectiveLength;
     if (len <= 0)
         return CGILIB_OK;

@@ -83,23 +83,28 @@ TEST_F(UrlEncoded, ABodyWithNulBytesIsParsedOverItsWholeLength)
     EXPECT_EQ(_CGIRequest.body[body.size()], '\0');
 }
 
-TEST_F(UrlEncoded, The641stFieldIsDroppedWithANoteForEachTable)
+TEST_F(UrlEncoded, FieldsPastThe640thAreDroppedWithOneNotePerTable)
 {
     std::string query;
-    for (int i = 0; i < 642; i++)
-        query += "f" + std::to_string(i) + "=" + std::to_string(i) + "&";
+    for (int i = 0; i < 700; i++)
+        query.append("f").append(std::to_string(i)).append("=1&");
     CaptureStderr();
     ASSERT_EQ(Get(query), 0);
     std::string err = GetCapturedStderr();
     EXPECT_EQ(err, "[cgilib] LIMITMSG: _CGIFormEntryCount 640\n"
-                   "[cgilib] LIMITMSG: _CGIRawFormEntryCount 640\n"
-                   "[cgilib] LIMITMSG: _CGIFormEntryCount 640\n"
                    "[cgilib] LIMITMSG: _CGIRawFormEntryCount 640\n");
     ASSERT_EQ(_CGIFormEntryCount, 640);
     ASSERT_EQ(_CGIRawFormEntryCount, 640);
     EXPECT_STREQ(_CGIFormEntry[639].name, "f639");
     char buf[32];
     EXPECT_EQ(CGIGetFormEntry(0, "f640", buf, sizeof buf), CGILIB_NOTFOUND);
+    EXPECT_EQ(CGIGetFormEntry(1, "f699", buf, sizeof buf), CGILIB_NOTFOUND);
+    CGILibFree();
+
+    // The note is written again by the next request that overflows.
+    CaptureStderr();
+    ASSERT_EQ(Get(query), 0);
+    EXPECT_EQ(GetCapturedStderr(), err);
 }
 
 class RequestValues : public RequestTest {};

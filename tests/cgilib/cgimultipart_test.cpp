@@ -30,6 +30,13 @@ std::string FilePart(const std::string &name, const std::string &fileName, const
 
 const std::string kClose = "--XyZ--\r\n";
 
+std::string Numbered(const char *prefix, int i)
+{
+    std::string text = prefix;
+    text += std::to_string(i);
+    return text;
+}
+
 class Multipart : public RequestTest {};
 
 TEST_F(Multipart, FieldsAndUploadsOfABrowserForm)
@@ -162,20 +169,16 @@ TEST_F(Multipart, BodiesWithoutALineEndOrWithAnOverlongFirstLineFail)
 TEST_F(Multipart, TableLimitsDropTheExtraFieldsAndFiles)
 {
     std::string body;
-    for (int i = 0; i < 645; i++)
-        body += FieldPart("f" + std::to_string(i), "v");
-    for (int i = 0; i < 260; i++)
-        body += FilePart("u" + std::to_string(i), "n" + std::to_string(i), "c");
+    for (int i = 0; i < 700; i++)
+        body += FieldPart(Numbered("f", i), "v");
+    for (int i = 0; i < 300; i++)
+        body += FilePart(Numbered("u", i), Numbered("n", i), "c");
     body += kClose;
     CaptureStderr();
     ASSERT_EQ(Post(kType, body), 0);
     std::string err = GetCapturedStderr();
-    std::string expected;
-    for (int i = 0; i < 5; i++)
-        expected += "[cgilib] LIMITMSG: _CGIFormEntryCount 640\n";
-    for (int i = 0; i < 4; i++)
-        expected += "[cgilib] LIMITMSG: _CGIFileEntryCount 256\n";
-    EXPECT_EQ(err, expected);
+    EXPECT_EQ(err, "[cgilib] LIMITMSG: _CGIFormEntryCount 640\n"
+                   "[cgilib] LIMITMSG: _CGIFileEntryCount 256\n");
     ASSERT_EQ(_CGIFormEntryCount, 640);
     ASSERT_EQ(_CGIFileEntryCount, 256);
     EXPECT_STREQ(_CGIFormEntry[639].name, "f639");

@@ -92,10 +92,12 @@ TEST(CgiProcess, AnUploadArrivesWholeWithTheRequestValuesAndCookies)
     std::string content;
     for (int i = 0; i < 300000; i++)
         content += (char)(i * 7 + i / 251);
-    std::string body = ts::MultipartBody("----b0undary", {{"act", "import", "", false},
-                                                            {"chkImAcc", "on", "", false},
-                                                            {"upFile", content, "settings.txt", true}});
-    auto env = PostEnv("multipart/form-data; boundary=----b0undary", (long long)body.size());
+    std::string body = "----b0undary\r\nContent-Disposition: form-data; name=\"act\"\r\n\r\nimport\r\n"
+                       "----b0undary\r\nContent-Disposition: form-data; name=\"chkImAcc\"\r\n\r\non\r\n"
+                       "----b0undary\r\nContent-Disposition: form-data; name=\"upFile\"; filename=\"settings.txt\"\r\n"
+                       "Content-Type: application/octet-stream\r\n\r\n" +
+                       content + "\r\n----b0undary--\r\n";
+    auto env = PostEnv("multipart/form-data; boundary=--b0undary", (long long)body.size());
     env["REMOTE_ADDR"] = "192.0.2.7";
     env["HTTP_USER_AGENT"] = "Test Agent";
     env["HTTP_COOKIE"] = "XDOREZEZ=evil; DOREZEZ=key1; DEVUZUZI=en:1";
