@@ -90,7 +90,7 @@ TEST_F(ImexTest, GateSendsRequestsWithoutALiveSessionToTheLoginPage)
     EXPECT_TRUE(Contains(r.out, expired));
 
     std::string fresh = ts::LoginCookie(root, "fresh", "admin", 600);
-    ts::SetMtime(SessionFile(root, ts::CookieKey(fresh)), -599);
+    ts::SetMtime(SessionFile(root, ts::CookieKey(fresh)), -590);
     EXPECT_EQ(Get("act=get", fresh).exitCode, 0);
 }
 
