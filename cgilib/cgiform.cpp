@@ -220,6 +220,8 @@ int ParsePart(const char *part, int len)
 int CGILibParseUrlEncoded(const char *text, int len)
 {
     g_limitNotes = LimitNotes{};
+    // An "&" ends an item even when nothing stands before it, but the text
+    // after the last "&" is an item only when there is some.
     const char *end = text + len;
     while (text < end) {
         const char *amp = static_cast<const char *>(std::memchr(text, '&', (size_t)(end - text)));
@@ -230,8 +232,6 @@ int CGILibParseUrlEncoded(const char *text, int len)
         if (!amp)
             break;
         text = amp + 1;
-        // An "&" ends an item even when nothing follows it up to the next one,
-        // but text after the last "&" is an item only when there is some.
     }
     return CGILIB_OK;
 }
