@@ -20,4 +20,4 @@ ensure_packages() {
 }
 
 # The packages the build and the tests need.
-BUILD_PACKAGES=(cmake g++ make libgtest-dev libpcre2-dev libmd-dev)
+BUILD_PACKAGES=(cmake g++ make libgtest-dev libpcre2-dev libmd-dev libcrypt-dev)
