@@ -364,6 +364,31 @@ struct SpawnSetup {
     }
 };
 
+// Waiting for our own child needs SIGCHLD at its default: a web server may
+// start us with it ignored, and then the kernel reaps the child itself and
+// its exit code is lost. The caller's disposition is restored afterwards.
+struct ChildSignalScope {
+    struct sigaction saved;
+    bool changed = false;
+    ChildSignalScope()
+    {
+        if (sigaction(SIGCHLD, nullptr, &saved) != 0)
+            return;
+        if (saved.sa_handler == SIG_IGN || (saved.sa_flags & SA_NOCLDWAIT)) {
+            struct sigaction dfl;
+            memset(&dfl, 0, sizeof dfl);
+            dfl.sa_handler = SIG_DFL;
+            sigemptyset(&dfl.sa_mask);
+            changed = sigaction(SIGCHLD, &dfl, nullptr) == 0;
+        }
+    }
+    ~ChildSignalScope()
+    {
+        if (changed)
+            sigaction(SIGCHLD, &saved, nullptr);
+    }
+};
+
 int64_t NowMs()
 {
     struct timespec ts;
@@ -445,6 +470,7 @@ int PlatRunCommand(const char *cmdline, const PlatChildIo *io, int timeoutMs,
     posix_spawnattr_setsigmask(&sp.attr, &noSignals);
     posix_spawnattr_setsigdefault(&sp.attr, &defaults);
 
+    ChildSignalScope childSignal;
     pid_t pid;
     int rc = posix_spawn(&pid, argv[0], &sp.fa, &sp.attr, argv.data(), environ);
     outW.reset();
