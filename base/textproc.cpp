@@ -41,9 +41,9 @@ int TProcStrCopy(char *dst, const char *src, int size)
 
 int TProcStrCat(char *dst, const char *src, int size)
 {
-    if (!src)
+    if (!src || !dst)
         return -1;
-    if (size <= 0 || !dst)
+    if (size <= 0)
         return 0;
     int n = (int)strnlen(dst, (size_t)size);
     if (size - n >= 1)
@@ -107,6 +107,8 @@ char *TProcToLower(char *text)
 
 int TProcIsBlank(const char *bytes, int len)
 {
+    if (!bytes)
+        return 1;
     for (int i = 0; i < len; i++) {
         char c = bytes[i];
         if (c != '\0' && c != '\t' && c != '\n' && c != '\r' && c != ' ')
@@ -117,6 +119,8 @@ int TProcIsBlank(const char *bytes, int len)
 
 int TProcHasHiByte(const char *bytes, int len)
 {
+    if (!bytes)
+        return 0;
     for (int i = 0; i < len; i++)
         if ((unsigned char)bytes[i] >= 128)
             return 1;
@@ -252,6 +256,10 @@ int TProcInCaseInList(const char *word, const char *list, const char *delims)
 
 void TProcTokInit(TProcTok *tok, const char *bytes, int len, const char *delims, int skipRepeated)
 {
+    if (!tok)
+        return;
+    if (!bytes)
+        len = 0;
     tok->start = bytes;
     tok->end = bytes + (len > 0 ? len : 0);
     TProcStrCopy(tok->delims, delims ? delims : "", (int)sizeof tok->delims);
@@ -266,9 +274,11 @@ static bool IsTokDelim(const TProcTok *tok, char c)
 
 int TProcTokNext(TProcTok *tok, const char **token, int *len)
 {
+    if (!token || !len)
+        return -1;
     *token = nullptr;
     *len = 0;
-    if (tok->cur >= tok->end)
+    if (!tok || !tok->cur || tok->cur >= tok->end)
         return -1;
     if (tok->skipRepeated == 1) {
         while (tok->cur < tok->end && IsTokDelim(tok, *tok->cur))
