@@ -1,5 +1,6 @@
 #include "base/fileio.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +24,8 @@ bool IsPlainAbsolute(const char *path)
 
 int FIOAddBackslash(char *path)
 {
+    if (!path)
+        return 0;
     int len = (int)strlen(path);
     if (len == 0 || path[len - 1] != PATH_SEP) {
         path[len] = PATH_SEP;
@@ -66,7 +69,7 @@ int FIOGenFullPath(const char *dir, char *out)
         FIOAddBackslash(out);
     }
     if (PlatChdir(saved) != 0) {
-        fprintf(stderr, "[fileio] ERROR: cannot chdir to: %s: %s\n", saved,
+        fprintf(stderr, "[fileio] ERROR: cannot chdir to: %s: %s\n", dir,
                 ErrText(PlatErrno(), err, sizeof err));
         return -1;
     }
@@ -127,14 +130,22 @@ int FIOReadFile(const char *path, char **buf, int *len)
     *buf = nullptr;
     *len = 0;
     char err[256];
-    FILE *f = path ? fopen(path, "rb") : nullptr;
+    // A directory opens for reading here but is no file: refuse it rather
+    // than hand back an empty text as if the file were empty.
+    bool isDir = path && PlatIsDir(path);
+    FILE *f = path && !isDir ? fopen(path, "rb") : nullptr;
     if (!f) {
         fprintf(stderr, "[fileio] ERROR: open file failed: %s (%s)\n", path ? path : "(null)",
-                ErrText(PlatErrno(), err, sizeof err));
+                ErrText(isDir ? EISDIR : PlatErrno(), err, sizeof err));
         return -1;
     }
     long size = FIOFileSize(f, 1);
-    if (size < 0 || size > 0x7FFFFFF0L) {
+    if (size < 0) {
+        fclose(f);
+        return -1;
+    }
+    if (size > 0x7FFFFFF0L) { // the length is a signed 32-bit count
+        fprintf(stderr, "[fileio] ERROR: allocate memory failed: %ld bytes\n", size);
         fclose(f);
         return -1;
     }
@@ -266,6 +277,11 @@ int FIOMkdirs(const char *path)
     if (!*path) {
         fprintf(stderr, "[fileio] ERROR: the dir path is empty\n");
         return 0;
+    }
+    // A cut path would name another directory: refuse it rather than make that.
+    if (strlen(path) >= FIO_PATH_MAX) {
+        fprintf(stderr, "[fileio] ERROR: the dir path is too long: '%s'\n", path);
+        return -1;
     }
     char dir[FIO_PATH_MAX];
     TProcStrCopy(dir, path, sizeof dir);
