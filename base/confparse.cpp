@@ -1,5 +1,7 @@
 #include "base/confparse.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,13 +86,20 @@ int ConfParseInitMem(ConfParse *cp, const char *bytes, int n)
     if (!cp)
         return -1;
     Reset(cp);
+    if (!bytes && n > 0) {
+        fprintf(stderr, "[confparse] ERROR: there is NULL parameter\n");
+        return -1;
+    }
     if (n < 0)
         n = 0;
-    char *buf = static_cast<char *>(malloc((size_t)n + 1));
+    // The length counts the added terminator and must stay a 32-bit count.
+    char *buf = n < INT_MAX ? static_cast<char *>(malloc((size_t)n + 1)) : nullptr;
     if (!buf) {
+        if (n == INT_MAX)
+            PlatSetErrno(ENOMEM);
         char err[256];
-        fprintf(stderr, "[confparse] ERROR: malloc failed: %s: %d bytes\n",
-                TProcSysErrMsg(PlatErrno(), err, sizeof err), n + 1);
+        fprintf(stderr, "[confparse] ERROR: malloc failed: %s: %lld bytes\n",
+                TProcSysErrMsg(PlatErrno(), err, sizeof err), (long long)n + 1);
         return -1;
     }
     if (n > 0)
@@ -155,7 +164,7 @@ int ConfParseSet(ConfParse *cp, const char *key, const char *value, int mode)
         put("\n", 1);
     };
     bool found = mode == CONFPARSE_APPEND;
-    if (cp->text) {
+    if (cp->text && cp->length > 0) {
         const char *endMark = cp->text + cp->length - 1;
         for (const char *line = cp->text; line < endMark;) {
             int n = (int)strlen(line);
@@ -189,7 +198,7 @@ int ConfParseDump(ConfParse *cp, FILE *out)
 {
     if (!cp || !out)
         return -1;
-    if (!cp->text)
+    if (!cp->text || cp->length <= 0)
         return 0;
     const char *endMark = cp->text + cp->length - 1;
     for (const char *line = cp->text; line < endMark;) {

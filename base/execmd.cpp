@@ -1,6 +1,7 @@
 #include "base/execmd.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -65,7 +66,8 @@ int ExecuteCmdEx(const char *cmd, int *status, Capture &cap, int timeoutSec)
     io.onErr = Feed;
     io.errCtx = &cap.err;
     io.chunkSize = READ_CHUNK;
-    int timeoutMs = timeoutSec > 0 ? timeoutSec * 1000 : 0;
+    // Seconds beyond what milliseconds can count wait as long as they can.
+    int timeoutMs = timeoutSec <= 0 ? 0 : (timeoutSec > INT_MAX / 1000 ? INT_MAX : timeoutSec * 1000);
     int exitCode = 0, sysErr = 0;
     int rc = PlatRunCommand(cmd, &io, timeoutMs, &exitCode, &sysErr);
     if (cap.out.mem)

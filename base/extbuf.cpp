@@ -16,7 +16,7 @@ int ExtBufInit(ExtBuf *eb, int initSize, int step, int maxSize)
     if (maxSize <= 0)
         eb->limit = INT_MAX;
     else if (maxSize < initSize)
-        eb->limit = initSize + 1;
+        eb->limit = initSize == INT_MAX ? INT_MAX : initSize + 1;
     else
         eb->limit = maxSize == INT_MAX ? INT_MAX : maxSize + 1;
     eb->data = nullptr;
