@@ -102,6 +102,8 @@ Stamp FullLocalStamp()
 // A cut line still ends in its line feed, so that lines never run together.
 void WriteLine(char *line, int n)
 {
+    if (n <= 0)
+        return;
     if (n >= LINE_MAX_BYTES - 1) {
         n = LINE_MAX_BYTES - 1;
         line[n - 1] = '\n';
@@ -174,9 +176,10 @@ int ReadSwitchFile(FILE *f, const char *name, Decision *own)
                 if (TProcStrCaseCmp(key, m.key) == 0)
                     modes |= m.bit;
         } else if (TProcStrCaseCmp(key, "MaxDebugLogFileSize") == 0) {
-            int mb = atoi(value);
+            // Read wide so that a huge number counts as above 2000, not wraps.
+            long mb = strtol(value, nullptr, 10);
             mb = mb < 1 ? 1 : (mb > 2000 ? 2000 : mb);
-            g_limit = mb * 1048576;
+            g_limit = (int)mb * 1048576;
         } else if (TProcStrCaseCmp(key, name) == 0) {
             if (TProcStrCaseCmp(value, "y") == 0)
                 *own = ON;
