@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -556,4 +557,64 @@ int PlatRunCommand(const char *cmdline, const PlatChildIo *io, int timeoutMs,
     else
         *exitCode = -1;
     return PLAT_RUN_OK;
+}
+
+// ---- directory listing and detaching ----------------------------------------
+
+int PlatListDir(const char *dir, PlatDirFn fn, void *ctx)
+{
+    DIR *d = opendir(dir);
+    if (!d)
+        return -1;
+    int dfd = dirfd(d);
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        struct stat st;
+        int kind = PLAT_ENT_OTHER;
+        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(st.st_mode))
+                kind = PLAT_ENT_DIR;
+            else if (S_ISREG(st.st_mode))
+                kind = PLAT_ENT_FILE;
+            else if (S_ISLNK(st.st_mode) && fstatat(dfd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
+                kind = PLAT_ENT_FILE;
+        }
+        fn(ctx, e->d_name, kind);
+    }
+    closedir(d);
+    return 0;
+}
+
+int PlatDetach()
+{
+    fflush(nullptr); // buffered output must not be written twice
+    pid_t mid = fork();
+    if (mid < 0)
+        return -1;
+    if (mid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (null < 0 || setsid() < 0)
+            _exit(1);
+        // The grandchild is no session leader, so it can never gain a terminal.
+        pid_t pid = fork();
+        if (pid != 0)
+            _exit(pid > 0 ? 0 : 1);
+        for (int fd = 0; fd <= 2; fd++)
+            dup2(null, fd);
+        if (null > 2)
+            close(null);
+        return 1;
+    }
+    int status = 0;
+    for (;;) {
+        if (waitpid(mid, &status, 0) == mid)
+            break;
+        if (errno == EINTR)
+            continue;
+        // With SIGCHLD ignored the kernel reaped it: its outcome is unknown,
+        // and it did start.
+        return errno == ECHILD ? 0 : -1;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }

@@ -124,3 +124,18 @@ enum PlatRunResult {
 // by a signal we did not send); *sysErr the error number of a failure.
 int PlatRunCommand(const char *cmdline, const PlatChildIo *io, int timeoutMs,
                    int *exitCode, int *sysErr);
+
+// ---- directory listing and detaching ----------------------------------------
+enum { PLAT_ENT_OTHER = 0, PLAT_ENT_FILE = 1, PLAT_ENT_DIR = 2 };
+typedef void (*PlatDirFn)(void *ctx, const char *name, int kind);
+// Calls fn for every entry of dir but "." and "..", in no set order. kind:
+// PLAT_ENT_FILE for a regular file (also through a link), PLAT_ENT_DIR for
+// a directory that is no link (so a walk never loops), else PLAT_ENT_OTHER.
+// 0, or -1 when the directory cannot be read (errno kept).
+int PlatListDir(const char *dir, PlatDirFn fn, void *ctx);
+
+// Carries on in a detached process: a new session whose standard streams are
+// /dev/null, so it holds none of the caller's pipes or terminal. Returns 1 in
+// that process, 0 in the caller once the intermediate child has been reaped,
+// -1 on failure (nothing was started).
+int PlatDetach();
