@@ -1,0 +1,198 @@
+#include "tools/imex/parts.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/dukdebug.h"
+#include "base/platform.h"
+#include "base/textproc.h"
+#include "tools/imex/toolio.h"
+
+const char *const kSettingsPartNames[SETTINGS_NPARTS] = {"Account", "Index", "System"};
+
+namespace {
+
+struct PartLayout {
+    const char *trees[2]; // every file below, at any depth
+    const char *flatDir;  // only the files directly in it
+    const char *files[3]; // single files, when present
+    const char *leftOut;  // a base name, or "*" and a suffix, that never belongs
+};
+
+// Caches and lock files are made again by their owners; muntcgi.conf is
+// left out as it names the installation's own paths.
+const PartLayout kLayouts[SETTINGS_NPARTS] = {
+    {{"muntserv/accmgr/", "muntserv/accmgr_LDAP/"}, nullptr,
+     {"muntserv/acct.ldap", "muntserv/sessmgr/passwd", nullptr}, "group.cache"},
+    {{"muntserv/privmgr/", nullptr}, nullptr, {"muntserv/indexdb.list", nullptr, nullptr}, "*.lock"},
+    {{nullptr, nullptr}, "admin/",
+     {"muntserv/sessmgr/param.conf", "munthttp/cgi-bin/prefer.conf", "system.debug.cfg"}, nullptr},
+};
+
+bool StartsWith(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
+
+bool EndsWith(std::string_view s, std::string_view tail)
+{
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+std::string_view BaseName(std::string_view rel)
+{
+    size_t slash = rel.rfind('/');
+    return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+bool IsLeftOut(const PartLayout &l, std::string_view base)
+{
+    if (EndsWith(base, TOOL_TEMP_SUFFIX)) // an unfinished write of the tools
+        return true;
+    if (!l.leftOut)
+        return false;
+    std::string_view rule(l.leftOut);
+    return rule[0] == '*' ? EndsWith(base, rule.substr(1)) : base == rule;
+}
+
+bool InLayout(const PartLayout &l, std::string_view rel)
+{
+    for (const char *f : l.files)
+        if (f && rel == f)
+            return true;
+    for (const char *t : l.trees)
+        if (t && rel.size() > strlen(t) && StartsWith(rel, t))
+            return true;
+    if (l.flatDir && StartsWith(rel, l.flatDir)) {
+        std::string_view rest = rel.substr(strlen(l.flatDir));
+        return !rest.empty() && rest.find('/') == std::string_view::npos;
+    }
+    return false;
+}
+
+struct Entry {
+    std::string name;
+    int kind;
+};
+
+void AddEntry(void *ctx, const char *name, int kind) { static_cast<std::vector<Entry> *>(ctx)->push_back({name, kind}); }
+
+struct Collector {
+    std::string root;
+    const PartLayout *layout;
+    std::vector<std::string> *rels;
+};
+
+int CollectFile(Collector *c, const std::string &rel)
+{
+    if (!SettingsPathIsSafe(rel)) {
+        DLOG("[SettingsPartCollect] ERROR: file name cannot be exported: %s", rel.c_str());
+        fprintf(stderr, "[settings] ERROR: file name cannot be exported: %s\n", rel.c_str());
+        return -1;
+    }
+    c->rels->push_back(rel);
+    return 0;
+}
+
+// relDir ends in '/'. A directory that is not there holds no file.
+int CollectDir(Collector *c, const std::string &relDir, bool recurse)
+{
+    std::string dir = c->root + relDir;
+    if (!PlatIsDir(dir.c_str()))
+        return 0;
+    std::vector<Entry> entries;
+    if (PlatListDir(dir.c_str(), AddEntry, &entries) != 0) {
+        char err[256];
+        TProcSysErrMsg(PlatErrno(), err, sizeof err);
+        DLOG("[SettingsPartCollect] ERROR: cannot read directory %s: %s", dir.c_str(), err);
+        fprintf(stderr, "[settings] ERROR: cannot read directory %s: %s\n", dir.c_str(), err);
+        return -1;
+    }
+    for (const Entry &e : entries) {
+        std::string rel = relDir + e.name;
+        if (e.kind == PLAT_ENT_DIR && recurse) {
+            if (CollectDir(c, rel + "/", true) != 0)
+                return -1;
+        } else if (e.kind == PLAT_ENT_FILE && !IsLeftOut(*c->layout, e.name)) {
+            if (CollectFile(c, rel) != 0)
+                return -1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int SettingsPartByName(std::string_view name)
+{
+    for (int i = 0; i < SETTINGS_NPARTS; i++)
+        if (name == kSettingsPartNames[i])
+            return i;
+    return -1;
+}
+
+int SettingsPartMask(std::string_view list, int *mask)
+{
+    *mask = 0;
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        int part = SettingsPartByName(list.substr(0, comma));
+        if (part < 0)
+            return -1;
+        *mask |= 1 << part;
+        if (comma == std::string_view::npos)
+            break;
+        list.remove_prefix(comma + 1);
+        if (list.empty()) // a trailing comma leaves an empty name
+            return -1;
+    }
+    return 0;
+}
+
+int SettingsPathIsSafe(std::string_view rel)
+{
+    if (rel.empty() || rel.front() == '/')
+        return 0;
+    for (unsigned char ch : rel)
+        if (ch < 0x20 || ch == 0x7f || ch == '\\')
+            return 0;
+    while (!rel.empty()) {
+        size_t slash = rel.find('/');
+        std::string_view piece = rel.substr(0, slash);
+        if (piece.empty() || piece == "." || piece == "..")
+            return 0;
+        if (slash == std::string_view::npos)
+            break;
+        rel.remove_prefix(slash + 1);
+        if (rel.empty()) // a trailing '/' names a directory
+            return 0;
+    }
+    return 1;
+}
+
+int SettingsPartOwns(int part, std::string_view rel)
+{
+    if (part < 0 || part >= SETTINGS_NPARTS || !SettingsPathIsSafe(rel))
+        return 0;
+    const PartLayout &l = kLayouts[part];
+    return InLayout(l, rel) && !IsLeftOut(l, BaseName(rel)) ? 1 : 0;
+}
+
+int SettingsPartCollect(const char *root, int part, std::vector<std::string> *rels)
+{
+    if (part < 0 || part >= SETTINGS_NPARTS)
+        return -1;
+    const PartLayout &l = kLayouts[part];
+    Collector c{root, &l, rels};
+    size_t first = rels->size();
+    for (const char *t : l.trees)
+        if (t && CollectDir(&c, t, true) != 0)
+            return -1;
+    if (l.flatDir && CollectDir(&c, l.flatDir, false) != 0)
+        return -1;
+    for (const char *f : l.files) {
+        std::string path = c.root + (f ? f : "");
+        if (f && PlatExists(path.c_str()) && !PlatIsDir(path.c_str()) && CollectFile(&c, f) != 0)
+            return -1;
+    }
+    std::sort(rels->begin() + (long)first, rels->end());
+    return 0;
+}

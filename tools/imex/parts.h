@@ -1,0 +1,28 @@
+// The three parts of the server's settings and the files each one holds.
+// Files are named by their paths relative to the server root, always with
+// '/' between the pieces, so that an export moves between installations.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum { SETTINGS_ACCOUNT = 0, SETTINGS_INDEX = 1, SETTINGS_SYSTEM = 2, SETTINGS_NPARTS = 3 };
+enum { SETTINGS_ALL_PARTS = 7 }; // bit 1 << part for each part
+
+extern const char *const kSettingsPartNames[SETTINGS_NPARTS]; // "Account", "Index", "System"
+
+// The part of an exact name, or -1.
+int SettingsPartByName(std::string_view name);
+// Parses a list of part names joined by "," ("" is no part) into a mask.
+// 0, or -1 for an unknown name or an empty piece.
+int SettingsPartMask(std::string_view list, int *mask);
+// 1 when rel is relative, has no empty, "." or ".." piece, no backslash
+// and no control byte; else 0.
+int SettingsPathIsSafe(std::string_view rel);
+// 1 when rel is a safe path that belongs to part, else 0.
+int SettingsPartOwns(int part, std::string_view rel);
+// Appends the part's files that exist under root (ending in the separator),
+// in byte order. 0, or -1 when a directory cannot be read or a name could
+// not be stored safely.
+int SettingsPartCollect(const char *root, int part, std::vector<std::string> *rels);
