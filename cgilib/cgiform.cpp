@@ -12,21 +12,24 @@ namespace {
 using std::string_view;
 
 // Limits drop entries without failing the request: the operator sees a
-// note, the request goes on with what fits. One note per table and request
-// says all there is to say; a note per dropped entry would let one body of
-// bare "&" write close to a gigabyte into the server's error log.
+// note for each dropped entry and the request goes on with what fits. The
+// notes stop after kMaxLimitNotes per table, or one body of bare "&" would
+// write close to a gigabyte into the server's error log.
+const int kMaxLimitNotes = 1000;
+
 struct LimitNotes {
-    bool form, raw, file;
+    int form, raw, file;
 };
 LimitNotes g_limitNotes;
 
-bool TableFull(int count, int limit, bool *noted, const char *countName)
+bool TableFull(int count, int limit, int *noted, const char *countName)
 {
     if (count < limit)
         return false;
-    if (!*noted)
+    if (*noted < kMaxLimitNotes) {
         std::fprintf(stderr, "[cgilib] LIMITMSG: %s %d\n", countName, limit);
-    *noted = true;
+        ++*noted;
+    }
     return true;
 }
 

@@ -83,7 +83,7 @@ TEST_F(UrlEncoded, ABodyWithNulBytesIsParsedOverItsWholeLength)
     EXPECT_EQ(_CGIRequest.body[body.size()], '\0');
 }
 
-TEST_F(UrlEncoded, FieldsPastThe640thAreDroppedWithOneNotePerTable)
+TEST_F(UrlEncoded, FieldsPastThe640thAreDroppedWithANoteEach)
 {
     std::string query;
     for (int i = 0; i < 700; i++)
@@ -91,8 +91,10 @@ TEST_F(UrlEncoded, FieldsPastThe640thAreDroppedWithOneNotePerTable)
     CaptureStderr();
     ASSERT_EQ(Get(query), 0);
     std::string err = GetCapturedStderr();
-    EXPECT_EQ(err, "[cgilib] LIMITMSG: _CGIFormEntryCount 640\n"
-                   "[cgilib] LIMITMSG: _CGIRawFormEntryCount 640\n");
+    std::string notes;
+    for (int i = 640; i < 700; i++)
+        notes += "[cgilib] LIMITMSG: _CGIFormEntryCount 640\n[cgilib] LIMITMSG: _CGIRawFormEntryCount 640\n";
+    EXPECT_EQ(err, notes);
     ASSERT_EQ(_CGIFormEntryCount, 640);
     ASSERT_EQ(_CGIRawFormEntryCount, 640);
     EXPECT_STREQ(_CGIFormEntry[639].name, "f639");

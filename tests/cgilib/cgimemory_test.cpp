@@ -61,7 +61,8 @@ TEST(CgiMemory, ATenMegabyteBodyPeaksBelowTwiceItsSizePlusFourMegabytes)
         ASSERT_NE(r.out.find("status=0\n"), std::string::npos) << c.what << "\n" << r.out << r.err;
         EXPECT_NE(r.out.find(c.expect), std::string::npos) << c.what << "\n" << r.out.substr(0, 500);
         EXPECT_LT(r.maxRssKb, limitKb) << c.what;
-        EXPECT_LT(r.err.size(), 200u) << c.what;
+        // A note per dropped entry, but never more than a thousand per table.
+        EXPECT_LT(r.err.size(), 100000u) << c.what;
         std::printf("%s: peak resident size %ld KiB for a %lld-byte body (limit %ld KiB)\n", c.what, r.maxRssKb,
                     kBody, limitKb);
     }

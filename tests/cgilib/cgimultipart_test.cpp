@@ -177,8 +177,12 @@ TEST_F(Multipart, TableLimitsDropTheExtraFieldsAndFiles)
     CaptureStderr();
     ASSERT_EQ(Post(kType, body), 0);
     std::string err = GetCapturedStderr();
-    EXPECT_EQ(err, "[cgilib] LIMITMSG: _CGIFormEntryCount 640\n"
-                   "[cgilib] LIMITMSG: _CGIFileEntryCount 256\n");
+    std::string notes;
+    for (int i = 640; i < 700; i++)
+        notes += "[cgilib] LIMITMSG: _CGIFormEntryCount 640\n";
+    for (int i = 256; i < 300; i++)
+        notes += "[cgilib] LIMITMSG: _CGIFileEntryCount 256\n";
+    EXPECT_EQ(err, notes);
     ASSERT_EQ(_CGIFormEntryCount, 640);
     ASSERT_EQ(_CGIFileEntryCount, 256);
     EXPECT_STREQ(_CGIFormEntry[639].name, "f639");
