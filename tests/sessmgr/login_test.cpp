@@ -302,3 +302,17 @@ TEST_F(SessMgrTest, NewLoginReplacesTheBrowsersOldSession)
     EXPECT_EQ(SessDbLines(), (std::vector<std::string>{KeyOf(other) + "\t1800", KeyOf(second) + "\t1800"}));
     EXPECT_EQ(Imex("act=get", other).exitCode, 0);
 }
+
+TEST_F(SessMgrTest, MultipartLoginIsAcceptedToo)
+{
+    AddUser("joe", "user", "se cret&=");
+    ts::CgiRequest req;
+    req.method = "POST";
+    req.contentType = "multipart/form-data; boundary=----loginboundary";
+    req.body = ts::MultipartBody("----loginboundary", {{"act", "login"}, {"name", "joe"}, {"password", "se cret&="}});
+    ts::RunResult r = root.RunCgi(sessmgrCgi, req);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string cookie = CookieOf(SetCookieLine(r.out, "DOREZEZ"));
+    EXPECT_TRUE(Contains(cookie, "!joe!U!accmgr/profile/joe/")) << r.out;
+    EXPECT_EQ(Imex("act=get", cookie).exitCode, 0);
+}
