@@ -179,6 +179,7 @@ describe('administration page in a browser', () => {
         assert.ok(['importing', 'success'].includes(state), `import state right after the request: ${state}`);
         if (state === 'importing') {
             assert.ok(await admin.locator('.card:has(#import-title) progress').isVisible(), 'a running import shows progress');
+            assert.ok(await admin.locator('.notice.busy-only').isVisible(), 'and says that the page refreshes');
             await shot(admin, 'importing');
         }
         // The page refreshes itself while the import runs.
@@ -196,6 +197,21 @@ describe('administration page in a browser', () => {
         assert.deepEqual(dl.bytes, fs.readFileSync(path.join(imexDir, 'import_backup.txt')));
         assert.deepEqual(validatedParts(dl.saved), ['Account', 'Index', 'System']);
         assert.ok(dl.bytes.includes('NumOfResult 50'), 'the backup holds the settings as they were before the import');
+    });
+
+    step('a file that is no settings file is refused with an error page that leads back', async () => {
+        const before = fs.readFileSync(settingFile);
+        const bogus = path.join(shots, 'not-settings.txt');
+        fs.writeFileSync(bogus, 'NumOfResult 40\n');
+        const form = admin.locator('form:has(input[name=act][value=import])');
+        await form.locator('input[name=upFile]').setInputFiles(bogus);
+        await form.locator('input[name=chkImSys]').check();
+        await Promise.all([admin.waitForNavigation(), form.locator('button[type=submit]').click()]);
+        assert.match(await visibleText(admin, '[role=alert] .message'), /not a valid settings file/);
+        await shot(admin, 'import-refused');
+        await Promise.all([admin.waitForURL(/imex\.cgi\?act=get/), admin.click('[role=alert] a[href$="imex.cgi?act=get"]')]);
+        assert.equal(await admin.locator('body').getAttribute('data-import'), 'success', 'the last import stands');
+        assert.deepEqual(fs.readFileSync(settingFile), before, 'nothing was imported');
     });
 
     step('each language chosen on the login page carries to the status page', async () => {
