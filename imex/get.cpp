@@ -96,11 +96,7 @@ const char *StatusWord(const ImexPgrs &p, const char *running)
 int GetPgrsInfo(ImexForm *form)
 {
     DLOG("[GetPgrsInfo] Enter");
-    // Each file stands on its own: a server that has exported but never
-    // imported must still show its export.
-    int importRc = ReadPgrsFile(kImportTexts, &form->importPgrs);
-    int exportRc = ReadPgrsFile(kExportTexts, &form->exportPgrs);
-    if (importRc != 0 || exportRc != 0)
+    if (ReadPgrsFile(kImportTexts, &form->importPgrs) != 0 || ReadPgrsFile(kExportTexts, &form->exportPgrs) != 0)
         return -1;
     DLOG("[GetPgrsInfo] return: SUCCESS");
     return 0;

@@ -28,10 +28,9 @@ TEST_F(ImexTest, StatusPageShowsBothProgressFiles)
         {Progress(1, 1, 1), Progress(0, 0, 1), "success", "failed"},
         {Progress(0, 0, 0), Progress(7, 0, 0), "none", "exporting"},
         {Progress(0, 0, 0) + "trailing bytes", Progress(0, 1, 0), "none", "success"},
-        // A short or missing import file: its words so far stand, and the
-        // export file is still read.
-        {Progress(1, 0, 0, 55), Progress(0, 1, 0), "importing", "success"},
-        {"", Progress(0, 1, 0), "none", "success"},
+        // A short import file: its words so far stand, the export file is not read.
+        {Progress(1, 0, 0, 55), Progress(0, 1, 0), "importing", "none"},
+        {"", Progress(0, 1, 0), "none", "none"},
     };
     for (const Case &c : cases) {
         ts::RemoveTree(root.ImexDir() + "import_progress.desc");
