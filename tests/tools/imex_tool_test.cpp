@@ -27,6 +27,9 @@ TEST_F(ImexToolTest, AdministratorsExportIsInstalledAsExportTxtWithItsProgress)
     std::string text = ts::ReadFile(scratch);
     EXPECT_EQ(ts::ReadFile(root.ImexDir() + "export.txt"), text);
     EXPECT_EQ(Progress("export_progress.desc"), Words(0, 1, 0, 1, 1, 0));
+    // A server that never imported gets an empty import record, so that the
+    // status page goes on to read the export's.
+    EXPECT_EQ(ts::ReadFile(root.ImexDir() + "import_progress.desc"), std::string(56, '\0'));
     ts::RunResult v = Validate(scratch);
     EXPECT_EQ(v.exitCode, 0) << v.err;
     EXPECT_EQ(v.out, "Account\nSystem\n");
@@ -39,6 +42,14 @@ TEST_F(ImexToolTest, WithoutPartOptionsEveryPartIsExported)
     ASSERT_EQ(Export(file).exitCode, 0);
     EXPECT_EQ(Validate(file).out, "Account\nIndex\nSystem\n");
     EXPECT_EQ(Progress("export_progress.desc"), Words(0, 1, 1, 1, 1, 0));
+}
+
+TEST_F(ImexToolTest, ExportKeepsAnExistingImportRecord)
+{
+    std::string record(56, '\x01');
+    ts::WriteFile(root.ImexDir() + "import_progress.desc", record);
+    ASSERT_EQ(Export(root.ImexDir() + "import_backup.txt.77").exitCode, 0);
+    EXPECT_EQ(ts::ReadFile(root.ImexDir() + "import_progress.desc"), record);
 }
 
 TEST_F(ImexToolTest, BackupLeavesExportTxtAndTheExportProgressAlone)

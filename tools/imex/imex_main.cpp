@@ -122,6 +122,19 @@ void Progress(const std::string &path, int partMask, int done, int ok)
     }
 }
 
+// The status page reads the export's record only after a whole import
+// record, so a server that has never imported gets an empty one: it reads
+// as "no import" and lets the export show.
+void EnsureImportRecord(const ToolArgs &a)
+{
+    std::string path = WorkPath(a.workDir, "import_progress.desc");
+    if (FIOExist(path.c_str()))
+        return;
+    ToolPgrs none = {};
+    if (ToolPgrsWrite(path.c_str(), &none) != 0)
+        fprintf(stderr, "[imex] WARN: cannot write progress %s\n", path.c_str());
+}
+
 // Readers of the settings share the lock that an import's restore takes
 // alone, so an export never mixes files from before and after an import.
 int BuildLocked(const char *root, int partMask, std::string *text)
@@ -140,8 +153,10 @@ int Export(const ToolArgs &a)
     bool backup = IsBackup(a);
     DLOG("[Export] file: %s, parts: %d, backup: %d", a.file, partMask, backup ? 1 : 0);
     std::string pgrsPath = WorkPath(a.workDir, "export_progress.desc");
-    if (!backup)
+    if (!backup) {
+        EnsureImportRecord(a);
         Progress(pgrsPath, partMask, 0, 0);
+    }
 
     char root[FIO_PATH_MAX];
     std::string text;
