@@ -71,7 +71,7 @@ fi
 status=0
 IMEX_BASE_URL="http://127.0.0.1:$port" IMEX_ROOT="$root" IMEX_SHOT_DIR="$work/screenshots" \
 IMEX_ADMIN_PASSWORD="$admin_pw" IMEX_USER_PASSWORD="$user_pw" \
-    node --test --test-reporter=spec "$here/imex.test.mjs" || status=$?
+    node --test --test-reporter=tap "$here/imex.test.mjs" || status=$?
 if [ "$status" -ne 0 ]; then
     echo "--- web server and program messages" >&2
     cat "$root/munthttp/logs/"*.log >&2 || true
