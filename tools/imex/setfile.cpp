@@ -134,14 +134,24 @@ private:
         if (!Line(&line) || !Split(line, "FILE", &length, &path, true))
             return Fail(why, "a file entry was expected");
         if (!SettingsPartOwns(part, path))
-            return Fail(why, "'" + std::string(path) + "' is no file of part " + kSettingsPartNames[part]);
+            return Fail(why, Quote("", path, "' is no file of part ") + kSettingsPartNames[part]);
         if (!paths_.insert(std::string(path)).second)
-            return Fail(why, "'" + std::string(path) + "' appears twice");
+            return Fail(why, Quote("", path, "' appears twice"));
         if (length >= end_ - pos_ || text_[pos_ + length] != '\n')
-            return Fail(why, "the bytes of '" + std::string(path) + "' do not match their length");
+            return Fail(why, Quote("the bytes of ", path, "' do not match their length"));
         file_->entries.push_back({part, std::string(path), pos_, (size_t)length});
         pos_ += length + 1;
         return true;
+    }
+
+    // before 'path' after, built by appending (which also keeps GCC's
+    // overlap checker quiet about chained string additions).
+    static std::string Quote(std::string_view before, std::string_view path, std::string_view after)
+    {
+        std::string text;
+        text.reserve(before.size() + path.size() + after.size() + 1);
+        text.append(before).append("'").append(path).append(after);
+        return text;
     }
 
     bool Fail(std::string *why, const std::string &text)
