@@ -268,6 +268,10 @@ struct Rendered {
 
 // Renders a template as the programs do: the common variables first, then
 // the page's own, in the order given.
+// Every variable named in conditions also gets its condition: true when
+// its value is not empty.
+const char *const kConditionVars[] = {"sessmgr_info_msg"};
+
 Rendered Render(const std::string &name, int type, const std::vector<std::pair<std::string, std::string>> &vars,
                 const char *ifName = nullptr, const char *ifText = nullptr)
 {
@@ -278,6 +282,9 @@ Rendered Render(const std::string &name, int type, const std::vector<std::pair<s
     for (const auto &[key, value] : vars) {
         if (ifName && key == ifName)
             TmplSetIf(&ctx, ifName, ifText);
+        for (const char *cond : kConditionVars)
+            if (key == cond)
+                TmplSetIf(&ctx, cond, value.c_str());
         TmplSetVar(&ctx, key.c_str(), value.c_str());
     }
     FILE *out = tmpfile();
@@ -369,7 +376,8 @@ TEST(PageTemplates, EveryReferenceIsQuotedAndResolved)
         {"muntcgi_json_err.tmpl", errVars, "muntcgi_redir_url"},
         {"muntcgi_redir.tmpl", with({{"muntcgi_msg_str", "m"}, {"muntcgi_delay_sec", "0"}, {"muntcgi_redir_url", "/u"}}),
          nullptr},
-        {"sessmgr_login.tmpl", with({{"sessmgr_err_msg", "e"}, {"sessmgr_user", "u"}}), "sessmgr_err_msg"},
+        {"sessmgr_login.tmpl", with({{"sessmgr_err_msg", "e"}, {"sessmgr_info_msg", "i"}, {"sessmgr_user", "u"}}),
+         "sessmgr_err_msg"},
     };
     for (const Page &p : pages) {
         SCOPED_TRACE(p.name);
@@ -467,7 +475,7 @@ TEST(PageTemplates, LoginPagePostsCredentialsAndOffersEveryLanguage)
     for (const char *err : {"Incorrect user name or password.", ""}) {
         SCOPED_TRACE(err);
         auto vars = Common("Login", "en", "", "");
-        vars.insert(vars.end(), {{"sessmgr_err_msg", err}, {"sessmgr_user", "bob\"<x>"}});
+        vars.insert(vars.end(), {{"sessmgr_err_msg", err}, {"sessmgr_info_msg", ""}, {"sessmgr_user", "bob\"<x>"}});
         Rendered r = Render("sessmgr_login.tmpl", TMPL_TYPE_HTML, vars, "sessmgr_err_msg", err);
         ASSERT_EQ(r.rc, 0);
         auto page = CheckPage(r.text, {kProduct, "Login", "Incorrect user name or password."});

@@ -20,7 +20,8 @@ void ExpectClearedLogin(const ts::RunResult &r, const std::string &logoutMsg)
     gmtime_r(&now, &t);
     EXPECT_EQ(std::stoi(m[1]), t.tm_year + 1900 - 2);
     EXPECT_EQ(resp.headers.find("Set-Cookie"), 0u) << "the cookie line comes before the page's headers";
-    EXPECT_TRUE(Contains(resp.body, "role=\"alert\">" + logoutMsg + "</p>")) << resp.body;
+    EXPECT_TRUE(Contains(resp.body, "<p class=\"notice\" role=\"status\">" + logoutMsg + "</p>")) << resp.body;
+    EXPECT_FALSE(Contains(resp.body, "role=\"alert\"")) << "logging out is no error";
     EXPECT_TRUE(Contains(resp.body, "<form method=\"post\""));
 }
 

@@ -49,11 +49,14 @@ void FormatMessage(char *out, int size, const char *msgName, ...)
 }
 
 // The login page; headers (Set-Cookie lines with their "\r\n") go first.
+// A message named "ERR_..." is shown as an error, any other as a note.
 int OutLoginPage(const char *headers, const char *msgName, const char *user)
 {
     DLOG("[OutLoginPage] Enter");
     char msg[MUNTCGI_MSG_MAX], path[MUNTCGI_PATH_MAX];
     FormatMessage(msg, sizeof msg, msgName);
+    bool isError = msgName && strncmp(msgName, "ERR_", 4) == 0;
+    const char *errMsg = isError ? msg : "", *infoMsg = isError ? "" : msg;
     const char tmplName[] = "sessmgr_login.tmpl";
     if (MUNTCGIGenFullPath(_sys.tmplDir, tmplName, path) != 0) {
         fprintf(stderr, "[cgi.sessmgr] ERROR: can't GenFullPath of '%s'\n", tmplName);
@@ -68,8 +71,10 @@ int OutLoginPage(const char *headers, const char *msgName, const char *user)
     }
     ctx.ready = true;
     MUNTCGIAddCommonTmplVar(&ctx, "Login");
-    TmplSetVar(&ctx, "sessmgr_err_msg", msg);
-    TmplSetIf(&ctx, "sessmgr_err_msg", msg);
+    TmplSetVar(&ctx, "sessmgr_err_msg", errMsg);
+    TmplSetIf(&ctx, "sessmgr_err_msg", errMsg);
+    TmplSetVar(&ctx, "sessmgr_info_msg", infoMsg);
+    TmplSetIf(&ctx, "sessmgr_info_msg", infoMsg);
     TmplSetVar(&ctx, "sessmgr_user", user ? user : "");
     if (headers)
         fputs(headers, stdout);
