@@ -1,6 +1,7 @@
 #include "access/lmonkey.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -8,9 +9,9 @@
 #include <new>
 #include <string_view>
 
-// The anchors (word delimiters, newlines) are kept apart from the core
-// positions between them: the filters look for the core only, and the
-// anchors are tested against the neighbouring bytes, where an end of the
+// The anchors (word delimiters, newlines) stand apart from the core
+// positions between them: the edit distance covers the core only, and an
+// anchor is a condition on the byte beside a match, where an end of the
 // text counts as an anchor byte.
 struct LMonkeyTables {
     unsigned char skip[256];   // window advance for the byte under the window's end
@@ -20,11 +21,18 @@ struct LMonkeyTables {
     // allow[c * nCore + i]: core position i allows byte c. Byte-major, so
     // that the edit-distance column reads one contiguous row per text byte.
     std::unique_ptr<unsigned char[]> allow;
+    // k = 0: window advance by the last two bytes under the window (first
+    // byte * 256 + second); null when the classes are too wide to filter.
+    std::unique_ptr<unsigned char[]> pairSkip;
     // k > 0: masks[p * 256 + c] has bit (l mod 32) set when the entry p
     // places before the end of piece l (counted from the last) allows c.
     std::unique_ptr<uint32_t[]> masks;
     uint32_t padBits;          // pieces whose front entry is the any-byte pad
-    int pieceLen;              // positions of the shortest piece; 0: no piece filter
+    int pieceLen;              // k > 0: positions of the shortest piece
+    // k > 0: least and greatest position (in the anchored pattern) at which
+    // a piece of each mask bit ends.
+    unsigned char pieceEndMin[32];
+    unsigned char pieceEndMax[32];
 };
 
 namespace {
@@ -187,44 +195,115 @@ void BuildExactTables(LMonkeyTables *tb, int n)
     }
 }
 
-// With k errors in k + 1 pieces, one piece of every match is intact. Pieces
-// of n / (k + 1) positions; the remainder goes to the last ones, and the
-// shorter pieces get an any-byte pad in front so that all share one window.
-int BuildPieceTables(LMonkeyTables *tb, int n, int k)
+// The bytes a class allows, into list; null stands for the any-byte pad.
+int Members(const unsigned char *cls, unsigned char *list)
+{
+    int n = 0;
+    for (int c = 0; c < 256; ++c)
+        if (!cls || cls[c])
+            list[n++] = (unsigned char)c;
+    return n;
+}
+
+// Byte pairs let the skip loop move by the whole window less one over most
+// text, as far fewer pairs than bytes occur in a pattern. pairSkip[a * 256
+// + b] is the least p where some piece allows a at p + 1 places before its
+// end and b at p; entries - 1 when none does. entry[g * entries + p] is the
+// class p places before the end of piece g. No table (0) when the classes
+// are so wide that nearly every pair would pass; -1 without memory.
+int BuildPairTable(LMonkeyTables *tb, const unsigned char *const *entry, int nPiece, int entries)
+{
+    unsigned char before[256], at[256];
+    size_t work = 0;
+    for (int g = 0; g < nPiece; ++g)
+        for (int p = 0; p + 1 < entries; ++p)
+            work += (size_t)Members(entry[g * entries + p + 1], before) * Members(entry[g * entries + p], at);
+    if (work > (1u << 20))
+        return 0;
+    tb->pairSkip.reset(new (std::nothrow) unsigned char[65536]);
+    if (!tb->pairSkip)
+        return -1;
+    unsigned char *pairSkip = tb->pairSkip.get();
+    memset(pairSkip, entries - 1, 65536);
+    for (int g = 0; g < nPiece; ++g)
+        for (int p = entries - 2; p >= 0; --p) {
+            const int nBefore = Members(entry[g * entries + p + 1], before);
+            const int nAt = Members(entry[g * entries + p], at);
+            for (int a = 0; a < nBefore; ++a)
+                for (int b = 0; b < nAt; ++b) {
+                    unsigned char &v = pairSkip[before[a] << 8 | at[b]];
+                    v = std::min<unsigned char>(v, (unsigned char)p);
+                }
+        }
+    return 0;
+}
+
+// The core as one piece, for the exact search.
+int BuildExactPairTable(LMonkeyTables *tb, const unsigned char *core, int n)
+{
+    if (n < 2)
+        return 0;
+    const unsigned char *entry[LMONKEY_MAX_POSITIONS];
+    for (int p = 0; p < n; ++p)
+        entry[p] = core + (size_t)(n - 1 - p) * kClassSize;
+    if (BuildPairTable(tb, entry, 1, n) < 0) {
+        fputs("lmonkey_prep(): not enough memory\n", stderr);
+        return -1;
+    }
+    return 0;
+}
+
+// With k errors in k + 1 pieces, one piece of every match is intact. The
+// pieces cover the anchors too, which makes them rarer in the text; only a
+// match at an end of the text lacks the anchor byte, and the search checks
+// those two stretches directly. Pieces of m / (k + 1) positions; the
+// remainder goes to the first ones, and the shorter pieces get an any-byte
+// pad in front so that all share one window. The pads thus stand before
+// core positions rather than before the leading anchor, whose bytes
+// (blanks, punctuation) are common: a pad lets every pair that ends in the
+// following entry's bytes stop the pair scan.
+int BuildPieceTables(LMonkeyTables *tb, const unsigned char *classes, int m, int k)
 {
     const int nPiece = k + 1;
-    if (n < nPiece) {
-        tb->pieceLen = 0;   // too short to split: verify the whole text
-        return 0;
-    }
-    const int len = n / nPiece, rest = n % nPiece;
+    const int len = m / nPiece, rest = m % nPiece;
     const int entries = rest ? len + 1 : len;
+    std::unique_ptr<const unsigned char *[]> entry(new (std::nothrow) const unsigned char *[(size_t)nPiece * entries]);
     tb->masks.reset(new (std::nothrow) uint32_t[(size_t)entries * 256]());
-    if (!tb->masks) {
+    if (!entry || !tb->masks) {
         fputs(" \bvorn: out of memory\n", stderr);
         return -1;
+    }
+    memset(tb->pieceEndMin, 255, sizeof tb->pieceEndMin);
+    memset(tb->pieceEndMax, 0, sizeof tb->pieceEndMax);
+    for (int g = 0, first = 0; g < nPiece; ++g) {
+        const int size = g < rest ? len + 1 : len;
+        const int last = first + size - 1;
+        for (int p = 0; p < entries; ++p)
+            entry[g * entries + p] = p < size ? classes + (size_t)(last - p) * kClassSize : nullptr;
+        const int b = (nPiece - 1 - g) % 32;
+        tb->pieceEndMin[b] = (unsigned char)std::min<int>(tb->pieceEndMin[b], last);
+        tb->pieceEndMax[b] = (unsigned char)std::max<int>(tb->pieceEndMax[b], last);
+        first += size;
     }
     tb->pieceLen = len;
     tb->padBits = 0;
     memset(tb->skip, len, sizeof tb->skip);
-    const unsigned char *allow = tb->allow.get();
-    int first = 0;
     for (int g = 0; g < nPiece; ++g) {
-        const int size = g < nPiece - rest ? len : len + 1;
-        const int last = first + size - 1;
         const uint32_t bit = 1u << ((nPiece - 1 - g) % 32);
-        for (int p = 0; p < size; ++p)
+        for (int p = 0; p < entries; ++p) {
+            const unsigned char *cls = entry[g * entries + p];
+            if (!cls)
+                tb->padBits |= bit;
             for (int c = 0; c < 256; ++c)
-                if (allow[c * n + last - p]) {
+                if (!cls || cls[c]) {
                     tb->masks[(size_t)p * 256 + c] |= bit;
                     tb->skip[c] = (unsigned char)std::min<int>(tb->skip[c], p);
                 }
-        if (size < entries) {
-            for (int c = 0; c < 256; ++c)
-                tb->masks[(size_t)size * 256 + c] |= bit;
-            tb->padBits |= bit;
         }
-        first += size;
+    }
+    if (BuildPairTable(tb, entry.get(), nPiece, entries) < 0) {
+        fputs(" \bvorn: out of memory\n", stderr);
+        return -1;
     }
     return entries;
 }
@@ -279,14 +358,37 @@ size_t SkipScan(const unsigned char *t, size_t len, size_t pos, const unsigned c
     return len;
 }
 
+inline size_t PairAt(const unsigned char *t, size_t pos) { return (size_t)t[pos - 1] << 8 | t[pos]; }
+
+// As SkipScan, by the pair of bytes ending at pos (pos >= 1). A pair absent
+// from the pattern moves the window by m1, the most common case by far: the
+// loop tests for it with branches, which the processor predicts, so the next
+// loads need not wait for this one.
+size_t PairScan(const unsigned char *t, size_t len, size_t pos, const unsigned char *pairSkip, size_t m1)
+{
+    while (pos < len) {
+        if (pos + 3 * m1 < len && pairSkip[PairAt(t, pos)] == m1 &&
+            pairSkip[PairAt(t, pos + m1)] == m1 && pairSkip[PairAt(t, pos + 2 * m1)] == m1 &&
+            pairSkip[PairAt(t, pos + 3 * m1)] == m1) {
+            pos += 4 * m1;
+            continue;
+        }
+        const size_t s = pairSkip[PairAt(t, pos)];
+        if (s == 0)
+            return pos;
+        pos += s;
+    }
+    return len;
+}
+
 bool FindExact(const Scan &sc, size_t *start, size_t *end)
 {
     const size_t n = sc.pat->nCore;
-    const unsigned char *t = sc.t, *allow = sc.tb->allow.get();
+    const unsigned char *t = sc.t, *allow = sc.tb->allow.get(), *pairSkip = sc.tb->pairSkip.get();
     if (sc.len < n)
         return false;
     for (size_t pos = n - 1;;) {
-        pos = SkipScan(t, sc.len, pos, sc.tb->skip, n);
+        pos = pairSkip ? PairScan(t, sc.len, pos, pairSkip, n - 1) : SkipScan(t, sc.len, pos, sc.tb->skip, n);
         if (pos >= sc.len)
             return false;
         const size_t s = pos + 1 - n;
@@ -302,18 +404,18 @@ bool FindExact(const Scan &sc, size_t *start, size_t *end)
     }
 }
 
-// Whether piece entries under the window ending at j hold a whole piece.
-bool PieceEndsAt(const Scan &sc, size_t j)
+// The mask bits of the pieces that the window ending at j holds whole.
+uint32_t PiecesEndingAt(const Scan &sc, size_t j)
 {
     const uint32_t *masks = sc.tb->masks.get();
     const size_t entries = sc.pat->winLen;
     uint32_t hit = masks[sc.t[j]];
     for (size_t p = 1; p < entries && hit; ++p) {
         if (p > j)   // the window reaches before the text: only a pad fits there
-            return p == entries - 1 && (hit & sc.tb->padBits);
+            return p == entries - 1 ? hit & sc.tb->padBits : 0;
         hit &= masks[p * 256 + sc.t[j - p]];
     }
-    return hit != 0;
+    return hit;
 }
 
 // One edit-distance column: col[i] is the least number of errors between
@@ -323,6 +425,7 @@ bool PieceEndsAt(const Scan &sc, size_t j)
 struct Column {
     unsigned char col[LMONKEY_MAX_POSITIONS + 1];
     int lact;        // last row at most k, -1 when none
+    size_t origin;   // earliest start the column covers
     size_t next;     // next text byte to take in
     bool active;
 };
@@ -343,6 +446,7 @@ void ColumnStart(const Scan &sc, Column &dp, size_t at)
     dp.lact = -1;
     if (StartOk(sc, at))
         AddStart(dp.col, dp.lact, n, k);
+    dp.origin = at;
     dp.next = at;
     dp.active = true;
 }
@@ -418,36 +522,75 @@ bool FindStart(const Scan &sc, size_t end, size_t *start)
     return false;
 }
 
-// Candidates come in text order and the column runs on from one to the next
-// where their regions meet, so the match reported is the one that ends first.
+// Continues the column where it covers from and has not stopped short of it.
+long RunFrom(const Scan &sc, Column &dp, size_t from, size_t last)
+{
+    if (!dp.active || dp.origin > from || dp.next < from)
+        ColumnStart(sc, dp, from);
+    return dp.next <= last ? ColumnRun(sc, dp, last) : -1;
+}
+
+// Verifies around a piece that may end at j, for a match ending before
+// best (any end when best < 0).
+long TryPiece(const Scan &sc, Column &dp, size_t j, long best)
+{
+    uint32_t hit = PiecesEndingAt(sc, j);
+    if (!hit)
+        return -1;
+    int endMin = LMONKEY_MAX_POSITIONS, endMax = 0;
+    for (; hit; hit &= hit - 1) {
+        const int b = std::countr_zero(hit);
+        endMin = std::min<int>(endMin, sc.tb->pieceEndMin[b]);
+        endMax = std::max<int>(endMax, sc.tb->pieceEndMax[b]);
+    }
+    // A piece ending at pattern position pe lies pe positions after the
+    // anchored start of the match and m - 1 - pe before its anchored end;
+    // k errors widen both.
+    const long k = sc.pat->k, m = sc.pat->m;
+    const long from = std::max(0L, (long)j + sc.pat->fLead - endMax - k);
+    long last = std::min((long)sc.len - 1, (long)j + (m - 1 - endMin) + k - sc.pat->fTrail);
+    if (best >= 0)
+        last = std::min(last, best - 1);
+    return last >= from ? RunFrom(sc, dp, from, last) : -1;
+}
+
+// Candidates come in text order, but the piece of a match that ends sooner
+// may come later: the search goes on until a piece could only belong to a
+// match ending after the best one found.
 long FindApproxEnd(const Scan &sc)
 {
-    const size_t n = sc.pat->nCore, k = sc.pat->k;
+    const long n = sc.pat->nCore, k = sc.pat->k, textLen = (long)sc.len;
+    const unsigned char *pairSkip = sc.tb->pairSkip.get();
     Column dp;
     dp.active = false;
-    const size_t len = sc.tb->pieceLen;
-    if (len == 0) {
-        ColumnStart(sc, dp, 0);
-        return ColumnRun(sc, dp, sc.len - 1);
-    }
-    for (size_t j = len - 1;; ++j) {
-        j = SkipScan(sc.t, sc.len, j, sc.tb->skip, len);
-        if (j >= sc.len)
-            return -1;
-        if (!PieceEndsAt(sc, j))
-            continue;
-        // A match holding this piece starts at most n - 1 + k bytes before
-        // its end and ends at most n - len + k bytes after it.
-        const size_t from = j > n - 1 + k ? j - (n - 1 + k) : 0;
-        if (!dp.active || dp.next < from)
-            ColumnStart(sc, dp, from);
-        const size_t last = std::min(sc.len - 1, j + (n - len) + k);
-        if (dp.next <= last) {
-            long e = ColumnRun(sc, dp, last);
-            if (e >= 0)
-                return e;
+    long e;
+    // A match at the start of the text has no anchor byte before it. The
+    // column covers every start here, so what it finds ends first.
+    if (sc.pat->fLead && (e = RunFrom(sc, dp, 0, std::min(textLen, n + k) - 1)) >= 0)
+        return e;
+    long best = -1;
+    size_t limit = sc.len;
+    auto consider = [&](size_t j) {
+        // A piece ending at j belongs to a match ending at j - fTrail or later.
+        if ((e = TryPiece(sc, dp, j, best)) >= 0) {
+            best = e;
+            limit = std::min(limit, (size_t)(best + sc.pat->fTrail));
         }
+    };
+    size_t j = sc.tb->pieceLen - 1;
+    if (pairSkip && j == 0)   // the pair scan needs a byte before the window's end
+        consider(j++);
+    for (;; ++j) {
+        j = pairSkip ? PairScan(sc.t, limit, j, pairSkip, sc.pat->winLen - 1)
+                     : SkipScan(sc.t, limit, j, sc.tb->skip, sc.tb->pieceLen);
+        if (j >= limit)
+            break;
+        consider(j);
     }
+    // Nor has a match at the end of the text an anchor byte after it.
+    if (best < 0 && sc.pat->fTrail)
+        best = RunFrom(sc, dp, std::max(0L, textLen - n - k), textLen - 1);
+    return best;
 }
 
 bool FindApprox(const Scan &sc, size_t *start, size_t *end)
@@ -514,10 +657,13 @@ int lmonkey_prep(const char *pattern, int literal, int caseless, int libType, in
             tb->allow[c * n + i] = core[i * kClassSize + c];
 
     int winLen = n;
-    if (k == 0)
+    if (k == 0) {
         BuildExactTables(tb.get(), n);
-    else if ((winLen = BuildPieceTables(tb.get(), n, k)) < 0)
+        if (BuildExactPairTable(tb.get(), core, n) < 0)
+            return 0;
+    } else if ((winLen = BuildPieceTables(tb.get(), classes.get(), m, k)) < 0) {
         return 0;
+    }
 
     pat->libType = libType;
     pat->k = k;

@@ -121,6 +121,8 @@ TEST(LMonkeyApprox, FindsWordsWithinKEdits)
         {"line must be whole", "hello", "a\nhallo x\nb", LMONKEY_LINE, 1, 0, 1, kNone},
         {"word start", "hello", "xhallo", LMONKEY_WORD_START, 1, 0, 1, kNone},
         {"word start prefix", "hello", "x hallowed", LMONKEY_WORD_START, 1, 0, 1, At(2, 5)},
+        {"repeated piece, error before it", "abcabc", "xbcabc", LMONKEY_PLAIN, 1, 0, 1, At(1, 5)},
+        {"repeated piece, error after it", "abcabc", "abcxbc", LMONKEY_PLAIN, 1, 0, 1, At(0, 6)},
         {"too short to split", "ab", "x zz", LMONKEY_WORD, 2, 0, 1, At(0, 1)},
         {"text shorter than any match", "library", "libr", LMONKEY_WORD, 2, 0, 1, kNone},
         {"more pieces than mask bits", longPat.c_str(), "- " + fortyWrong, LMONKEY_WORD, 40, 0, 1,
@@ -425,8 +427,10 @@ TEST(LMonkeyCompare, LongTextsSearchedThroughMatchThePlainScan)
     std::mt19937 rng(77);
     for (int round = 0; round < 48; ++round) {
         const int type = round % 4, k = 1 + round / 4 % 4;
-        const std::string p = RandomText(rng, k + 4 + rng() % 16, "abcdefgh");
-        std::string t = RandomText(rng, 3000, "abcdefghABCDEFGH  -.\n");
+        // Every third pattern repeats itself, so that several pieces end together.
+        const bool twoLetters = round % 3 == 0;
+        const std::string p = RandomText(rng, k + 4 + rng() % 16, twoLetters ? "ab" : "abcdefgh");
+        std::string t = RandomText(rng, 3000, twoLetters ? "abAB  -.\n" : "abcdefghABCDEFGH  -.\n");
         for (int copy = 0; copy < 30; ++copy) {
             std::string near = p;
             for (int e = (int)(rng() % (k + 2)); e > 0; --e) {
