@@ -21,8 +21,8 @@ struct LMonkeyTables {
     // allow[c * nCore + i]: core position i allows byte c. Byte-major, so
     // that the edit-distance column reads one contiguous row per text byte.
     std::unique_ptr<unsigned char[]> allow;
-    // k = 0: window advance by the last two bytes under the window (first
-    // byte * 256 + second); null when the classes are too wide to filter.
+    // Window advance by the last two bytes under the window (first byte *
+    // 256 + second); null when the classes are too wide to filter.
     std::unique_ptr<unsigned char[]> pairSkip;
     // k > 0: masks[p * 256 + c] has bit (l mod 32) set when the entry p
     // places before the end of piece l (counted from the last) allows c.
@@ -306,6 +306,28 @@ int BuildPieceTables(LMonkeyTables *tb, const unsigned char *classes, int m, int
         return -1;
     }
     return entries;
+}
+
+// The anchor and core classes, then the filters. Returns the window
+// length, or -1 without memory.
+int FillTables(LMonkeyTables *tb, unsigned char *classes, int m, int fLead, int fTrail, int caseless, int k)
+{
+    const int n = m - fLead - fTrail;
+    if (caseless)
+        for (int i = 0; i < m; ++i)
+            FoldCase(classes + i * kClassSize);
+    if (fLead)
+        memcpy(tb->lead, classes, kClassSize);
+    if (fTrail)
+        memcpy(tb->trail, classes + (m - 1) * kClassSize, kClassSize);
+    const unsigned char *core = classes + fLead * kClassSize;
+    for (int c = 0; c < 256; ++c)
+        for (int i = 0; i < n; ++i)
+            tb->allow[c * n + i] = core[i * kClassSize + c];
+    if (k > 0)
+        return BuildPieceTables(tb, classes, m, k);
+    BuildExactTables(tb, n);
+    return BuildExactPairTable(tb, core, n) < 0 ? -1 : n;
 }
 
 // ---- search ------------------------------------------------------------------
@@ -644,26 +666,9 @@ int lmonkey_prep(const char *pattern, int literal, int caseless, int libType, in
         return 0;
     }
     ParsePositions(w, classes.get());
-    if (caseless)
-        for (int i = 0; i < m; ++i)
-            FoldCase(classes.get() + i * kClassSize);
-    if (fLead)
-        memcpy(tb->lead, classes.get(), kClassSize);
-    if (fTrail)
-        memcpy(tb->trail, classes.get() + (m - 1) * kClassSize, kClassSize);
-    const unsigned char *core = classes.get() + fLead * kClassSize;
-    for (int c = 0; c < 256; ++c)
-        for (int i = 0; i < n; ++i)
-            tb->allow[c * n + i] = core[i * kClassSize + c];
-
-    int winLen = n;
-    if (k == 0) {
-        BuildExactTables(tb.get(), n);
-        if (BuildExactPairTable(tb.get(), core, n) < 0)
-            return 0;
-    } else if ((winLen = BuildPieceTables(tb.get(), classes.get(), m, k)) < 0) {
+    const int winLen = FillTables(tb.get(), classes.get(), m, fLead, fTrail, caseless, k);
+    if (winLen < 0)
         return 0;
-    }
 
     pat->libType = libType;
     pat->k = k;
