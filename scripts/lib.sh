@@ -20,7 +20,8 @@ ensure_packages() {
 }
 
 # The packages the build and the tests need.
-BUILD_PACKAGES=(cmake g++ make libgtest-dev libpcre2-dev libmd-dev libcrypt-dev)
+# libtre-dev: the approximate matcher's benchmark compares against TRE.
+BUILD_PACKAGES=(cmake g++ make libgtest-dev libpcre2-dev libmd-dev libcrypt-dev libtre-dev)
 
 # The web server that the demo and the browser test run the programs under.
 SERVE_PACKAGES=(lighttpd)
