@@ -202,6 +202,36 @@ int FIOWriteFile(const void *data, int len, const char *path)
     return rc;
 }
 
+int FIOWriteSynced(const char *path, const void *data, size_t len, int perm)
+{
+    int fd = PlatCreateFile(path, perm);
+    if (fd < 0)
+        return -1;
+    bool ok = len == 0 || PlatWrite(fd, data, len) == (long)len;
+    ok = PlatFsync(fd) == 0 && ok;
+    int err = PlatErrno();
+    ok = PlatClose(fd) == 0 && ok;
+    if (!ok) {
+        PlatUnlink(path);
+        PlatSetErrno(err);
+        return -1;
+    }
+    return 0;
+}
+
+int FIOReplaceFile(const char *path, const char *tmpPath, const void *data, size_t len, int perm)
+{
+    if (FIOWriteSynced(tmpPath, data, len, perm) != 0)
+        return -1;
+    if (PlatRename(tmpPath, path) != 0) {
+        int err = PlatErrno();
+        PlatUnlink(tmpPath);
+        PlatSetErrno(err);
+        return -1;
+    }
+    return 0;
+}
+
 int FIOCopyFile(const char *src, const char *dst)
 {
     char err[256];

@@ -3,6 +3,7 @@
 // Path buffers are 1024 bytes; directory paths end in the separator.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 enum { FIO_PATH_MAX = 1024 };
@@ -16,6 +17,13 @@ long FIOFileSize(FILE *stream, int keepPosition);
 // The caller frees *buf with free().
 int FIOReadFile(const char *path, char **buf, int *len);
 int FIOWriteFile(const void *data, int len, const char *path);
+// Writes all bytes to a created or truncated file with the given permission
+// bits and syncs them; a failed write removes the file again. 0, or -1 with
+// the error number kept; no message (callers say what failed).
+int FIOWriteSynced(const char *path, const void *data, size_t len, int perm);
+// Writes tmpPath with FIOWriteSynced, then renames it over path, so that a
+// reader finds the old file or the new one, never a torn one. 0 or -1 as above.
+int FIOReplaceFile(const char *path, const char *tmpPath, const void *data, size_t len, int perm);
 int FIOCopyFile(const char *src, const char *dst);
 int FIOTouch(const char *path);
 int FIOMkdir(const char *path);

@@ -506,3 +506,22 @@ TEST(FIOMkdirs, FailureNamesTheParentAndTheLevel)
                        "[fileio] ERROR: cannot mkdir: " + sub + ": " + strerror(ENOTDIR) + "\n" +
                        "[fileio] ERROR: make dir failed: " + sub + "/\n");
 }
+
+TEST(FIOReplaceFileTest, ReadersSeeTheOldFileOrTheNewOneNeverATornOne)
+{
+    ts::TempDir dir;
+    std::string path = dir.path() + "settings", tmp = dir.path() + "settings.tmp";
+    ts::WriteFile(path, "old");
+    ASSERT_EQ(FIOReplaceFile(path.c_str(), tmp.c_str(), "new\n", 4, 0600), 0);
+    EXPECT_EQ(ts::ReadFile(path), "new\n");
+    EXPECT_FALSE(ts::Exists(tmp));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A temporary file that cannot be written leaves the old file whole.
+    std::string badTmp = dir.path() + "no/such/dir/settings.tmp";
+    EXPECT_EQ(FIOReplaceFile(path.c_str(), badTmp.c_str(), "x", 1, 0600), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(ts::ReadFile(path), "new\n");
+}

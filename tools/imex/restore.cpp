@@ -49,7 +49,7 @@ int StageOne(const char *root, const SettingsFile *file, const SettingsEntry &e,
         return Fail("cannot make directory", dir);
     std::string temp = ToolFileTempName(target.c_str());
     std::string_view bytes(file->text.data() + e.offset, e.length);
-    if (ToolFileWriteTemp(temp.c_str(), bytes, 0644) != 0)
+    if (FIOWriteSynced(temp.c_str(), bytes.data(), bytes.size(), 0644) != 0)
         return Fail("cannot write", temp);
     pending->push_back({target, temp});
     return 0;

@@ -51,35 +51,9 @@ std::string ToolFileTempName(const char *path)
     return std::string(path) + "." + std::to_string(PlatGetPid()) + TOOL_TEMP_SUFFIX;
 }
 
-int ToolFileWriteTemp(const char *path, std::string_view data, int perm)
-{
-    int fd = PlatCreateFile(path, perm);
-    if (fd < 0)
-        return -1;
-    bool ok = data.empty() || PlatWrite(fd, data.data(), data.size()) == (long)data.size();
-    ok = PlatFsync(fd) == 0 && ok;
-    int err = PlatErrno();
-    ok = PlatClose(fd) == 0 && ok;
-    if (!ok) {
-        PlatUnlink(path);
-        PlatSetErrno(err);
-        return -1;
-    }
-    return 0;
-}
-
 int ToolFileWriteAtomic(const char *path, std::string_view data, int perm)
 {
-    std::string tmp = ToolFileTempName(path);
-    if (ToolFileWriteTemp(tmp.c_str(), data, perm) != 0)
-        return -1;
-    if (PlatRename(tmp.c_str(), path) != 0) {
-        int err = PlatErrno();
-        PlatUnlink(tmp.c_str());
-        PlatSetErrno(err);
-        return -1;
-    }
-    return 0;
+    return FIOReplaceFile(path, ToolFileTempName(path).c_str(), data.data(), data.size(), perm);
 }
 
 void ToolPgrsSet(ToolPgrs *p, int partMask, int done, int ok)

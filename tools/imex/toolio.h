@@ -26,9 +26,6 @@ int ToolFileRead(const char *path, std::string *out);
 // path + "." + process id + TOOL_TEMP_SUFFIX, in path's own directory so
 // that a rename can put it in place.
 std::string ToolFileTempName(const char *path);
-// Creates (or truncates) the file, writes all bytes and syncs them. 0 or -1;
-// a failed write removes the file again.
-int ToolFileWriteTemp(const char *path, std::string_view data, int perm);
 // Writes under the temporary name, then renames it over path. 0 or -1.
 int ToolFileWriteAtomic(const char *path, std::string_view data, int perm);
 

@@ -107,31 +107,13 @@ void SpendOneHash(const char *password)
         Crypt(password, setting, data.get());
 }
 
-struct FdScope {
-    int fd;
-    ~FdScope()
-    {
-        if (fd >= 0)
-            PlatClose(fd);
-    }
-};
-
+// Called under the password file's lock, so a fixed temporary name is safe.
 int WriteReplacing(const char *path, const std::string &text)
 {
     char tmp[FIO_PATH_MAX], err[256];
     TProc_snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    PlatUnlink(tmp); // a leftover of an interrupted run
-    FdScope f{PlatCreateExclusive(tmp, 0600)};
-    if (f.fd < 0) {
-        fprintf(stderr, "[sessmgr] ERROR: can't create %s: %s\n", tmp, PlatStrError(PlatErrno(), err, sizeof err));
-        return -1;
-    }
-    bool ok = PlatWrite(f.fd, text.data(), text.size()) == (long)text.size() && PlatFsync(f.fd) == 0;
-    ok = PlatClose(f.fd) == 0 && ok;
-    f.fd = -1;
-    if (!ok || PlatRename(tmp, path) != 0) {
+    if (FIOReplaceFile(path, tmp, text.data(), text.size(), 0600) != 0) {
         fprintf(stderr, "[sessmgr] ERROR: can't write %s: %s\n", path, PlatStrError(PlatErrno(), err, sizeof err));
-        PlatUnlink(tmp);
         return -1;
     }
     return 0;
