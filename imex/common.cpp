@@ -1,5 +1,7 @@
-// What the actions share: the working directory's paths and the command
-// line of the import/export tool's export.
+// What the actions share: the working directory's paths, the command
+// line of the import/export tool's export, and the way back to the page.
+#include <cstdio>
+
 #include "base/platform.h"
 #include "base/textproc.h"
 #include "imex/imex.h"
@@ -17,7 +19,9 @@ void ImexExportCommand(char *out, const char *exportFile)
                    _sys.muntDir, " -k ", _sys.login.sessKey, " -f ", exportFile);
 }
 
-void ImexStatusPageUrl(char *out)
+void ImexRedirectToStatusPage()
 {
-    TProc_snprintf(out, IMEX_TEXT_MAX, "%s%s%s?act=%s", _sys.cgiPrefix, "admin/", "imex.cgi", "get");
+    char url[IMEX_TEXT_MAX];
+    TProc_snprintf(url, sizeof url, "%s%s%s?act=%s", _sys.cgiPrefix, "admin/", "imex.cgi", "get");
+    MUNTCGIPrintRedirPage(stdout, 0, url, nullptr, nullptr);
 }

@@ -22,9 +22,7 @@ void TraceCommand(const char *cmd)
 int OutExportPage(const char *exportFile)
 {
     DLOG("[OutExportPage] exportFile: %s", exportFile);
-    char url[IMEX_TEXT_MAX];
-    ImexStatusPageUrl(url);
-    MUNTCGIPrintRedirPage(stdout, 0, url, nullptr, nullptr);
+    ImexRedirectToStatusPage();
     DLOG("[OutExportPage] return: SUCCESS");
     return 0;
 }

@@ -49,8 +49,8 @@ int OutImportPage();
 int ActDownload(ImexForm *form);
 int OutDownloadPage(ImexForm *form, const char *file);
 
-// Shared by the actions: paths in the import/export working directory and
-// the tool's export command line.
+// Shared by the actions: paths in the import/export working directory, the
+// tool's export command line, and the way back to the status page.
 void ImexWorkPath(char *out, const char *name);
 void ImexExportCommand(char *out, const char *exportFile);
-void ImexStatusPageUrl(char *out);
+void ImexRedirectToStatusPage();

@@ -156,9 +156,7 @@ int GenImportCmdFile(const char *cmdFile, const char *imexDir, const char *partS
 int OutImportPage()
 {
     DLOG("[OutImportPage] Enter");
-    char url[IMEX_TEXT_MAX];
-    ImexStatusPageUrl(url);
-    MUNTCGIPrintRedirPage(stdout, 0, url, nullptr, nullptr);
+    ImexRedirectToStatusPage();
     DLOG("[OutImportPage] return: SUCCESS");
     return 0;
 }

@@ -70,10 +70,7 @@ protected:
     std::string cgi, adminCookie, userCookie;
 };
 
-inline bool Contains(const std::string &haystack, const std::string &needle)
-{
-    return haystack.find(needle) != std::string::npos;
-}
+using ts::Contains;
 
 // The body of an error page rendered from the fixture template.
 inline std::string ErrPage(const std::string &msg, int code, int delay)

@@ -40,7 +40,4 @@ protected:
     std::string driver;
 };
 
-inline bool Contains(const std::string &haystack, const std::string &needle)
-{
-    return haystack.find(needle) != std::string::npos;
-}
+using ts::Contains;

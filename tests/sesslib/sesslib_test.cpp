@@ -39,7 +39,7 @@ std::string CaptureErr(const std::function<void()> &fn)
     return testing::internal::GetCapturedStderr();
 }
 
-bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+using ts::Contains;
 
 class SessDb : public ::testing::Test {
 protected:

@@ -133,7 +133,3 @@ std::string UrlEncode(const std::string &text)
     return out;
 }
 
-bool Contains(const std::string &haystack, const std::string &needle)
-{
-    return haystack.find(needle) != std::string::npos;
-}

@@ -42,4 +42,4 @@ std::string CookieOf(const std::string &setCookieLine);
 // The session key of a "DOREZEZ=key!..." cookie.
 std::string KeyOf(const std::string &cookie);
 std::string UrlEncode(const std::string &text);
-bool Contains(const std::string &haystack, const std::string &needle);
+using ts::Contains;

@@ -24,6 +24,11 @@ private:
     std::string path_;
 };
 
+inline bool Contains(const std::string &haystack, const std::string &needle)
+{
+    return haystack.find(needle) != std::string::npos;
+}
+
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &data);
 void AppendFile(const std::string &path, const std::string &data);
