@@ -198,12 +198,23 @@ int ConfParseDump(ConfParse *cp, FILE *out)
 {
     if (!cp || !out)
         return -1;
+    std::string text;
+    ConfParseDumpText(cp, &text);
+    fwrite(text.data(), 1, text.size(), out);
+    return 0;
+}
+
+int ConfParseDumpText(const ConfParse *cp, std::string *out)
+{
+    if (!cp || !out)
+        return -1;
     if (!cp->text || cp->length <= 0)
         return 0;
     const char *endMark = cp->text + cp->length - 1;
     for (const char *line = cp->text; line < endMark;) {
-        fprintf(out, "%s\n", line);
-        line += strlen(line) + 1;
+        size_t n = strlen(line);
+        out->append(line, n).push_back('\n');
+        line += n + 1;
     }
     return 0;
 }

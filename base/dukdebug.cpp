@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/fileio.h"
 #include "base/flock.h"
@@ -279,9 +280,12 @@ int DebugLogWrite(const char *srcPath, int line, const char *fmt, ...)
     char msg[LINE_MAX_BYTES];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(msg, sizeof msg, fmt ? fmt : "", ap);
+    int n = vsnprintf(msg, sizeof msg, fmt ? fmt : "", ap);
     va_end(ap);
-    WriteTrace(srcPath, line, msg);
+    // A value from a request must not write a line of its own.
+    std::string text;
+    TProcEscapeControls(msg, n < 0 ? 0 : (size_t)n < sizeof msg ? (size_t)n : sizeof msg - 1, &text);
+    WriteTrace(srcPath, line, text.c_str());
     if (!OverLimit())
         return 0;
     return Rotate();

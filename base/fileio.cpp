@@ -15,9 +15,18 @@ bool IsSep(char c) { return c == '/' || c == '\\'; }
 
 // Absolute in the sense the callers rely on: rooted and free of "." and ".."
 // pieces, so it can be used as it stands.
+// A dot inside a name ("/srv/imex.5/") is fine: only whole pieces count.
 bool IsPlainAbsolute(const char *path)
 {
-    return path[0] == PATH_SEP && strchr(path, '.') == nullptr;
+    if (path[0] != PATH_SEP)
+        return false;
+    for (const char *p = path; (p = strchr(p, '.')) != nullptr; p++) {
+        bool starts = IsSep(p[-1]);
+        const char *end = p[1] == '.' ? p + 2 : p + 1;
+        if (starts && (*end == '\0' || IsSep(*end)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -187,6 +196,8 @@ int FIOWriteFile(const void *data, int len, const char *path)
         fprintf(stderr, "[fileio] ERROR: len is less than 0: %d\n", len);
         return -1;
     }
+    // Kept as is, the system's text without the path, here and below:
+    // operators' log filters know these lines.
     int fd = PlatCreateFile(path, 0644);
     if (fd < 0) {
         fprintf(stderr, "[fileio] ERROR: open file failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
@@ -230,6 +241,14 @@ int FIOReplaceFile(const char *path, const char *tmpPath, const void *data, size
         return -1;
     }
     return 0;
+}
+
+int FIOTempName(const char *path, char *out)
+{
+    if (!path || !out)
+        return -1;
+    int n = snprintf(out, FIO_PATH_MAX, "%s.%d%s", path, PlatGetPid(), FIO_TEMP_SUFFIX);
+    return n >= 0 && n < FIO_PATH_MAX ? 0 : -1;
 }
 
 int FIOCopyFile(const char *src, const char *dst)
@@ -291,6 +310,7 @@ int FIOMkdir(const char *path)
 {
     char err[256];
     if (!path || PlatMkdir(path) != 0) {
+        // Kept as is, without "ERROR:": operators' log filters know this line.
         fprintf(stderr, "[fileio] mkdir failed: %s: %s\n", path ? path : "(null)",
                 ErrText(PlatErrno(), err, sizeof err));
         return -1;

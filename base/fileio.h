@@ -5,8 +5,24 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 
 enum { FIO_PATH_MAX = 1024 };
+
+// A stdio stream closed when it leaves its scope (a null one is left alone).
+struct FIOFileCloser {
+    void operator()(FILE *f) const
+    {
+        if (f)
+            fclose(f);
+    }
+};
+using FIOFilePtr = std::unique_ptr<FILE, FIOFileCloser>;
+
+// Suffix of an unfinished write: a file being replaced is first written as
+// "<path>.<pid>" FIO_TEMP_SUFFIX in its own directory; no settings part ever
+// holds such a file.
+#define FIO_TEMP_SUFFIX ".imextmp"
 
 int FIOGenFullPath(const char *dir, char *out);
 int FIOAddBackslash(char *path);
@@ -24,6 +40,9 @@ int FIOWriteSynced(const char *path, const void *data, size_t len, int perm);
 // Writes tmpPath with FIOWriteSynced, then renames it over path, so that a
 // reader finds the old file or the new one, never a torn one. 0 or -1 as above.
 int FIOReplaceFile(const char *path, const char *tmpPath, const void *data, size_t len, int perm);
+// out (FIO_PATH_MAX bytes) = path + "." + process id + FIO_TEMP_SUFFIX, the
+// temporary name of FIOReplaceFile. 0, or -1 when it would not fit.
+int FIOTempName(const char *path, char *out);
 int FIOCopyFile(const char *src, const char *dst);
 int FIOTouch(const char *path);
 int FIOMkdir(const char *path);

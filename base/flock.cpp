@@ -43,3 +43,36 @@ int FLockUn(FLockHandle *handle)
     PlatClose(fd);
     return 0;
 }
+
+int FLockTry(FLockHandle *handle, const char *path, int mode)
+{
+    if (!handle || !path) {
+        fprintf(stderr, "[flock] ERROR: null args in %s\n", "FLockTry");
+        return -1;
+    }
+    int fd = PlatLockFileOpen(path);
+    if (fd < 0) {
+        fprintf(stderr, "[flock] ERROR: open failed: %s: %d\n", path, PlatErrno());
+        return -1;
+    }
+    int rc = PlatTryLockByte0(fd, (mode & FLOCK_EXCLUSIVE) != 0);
+    if (rc != 0) {
+        if (rc < 0)
+            fprintf(stderr, "[flock] ERROR: lock failed: %s: %d\n", path, PlatErrno());
+        PlatClose(fd);
+        return rc;
+    }
+    *handle = fd;
+    return 0;
+}
+
+int FLockDrop(FLockHandle *handle)
+{
+    if (!handle) {
+        fprintf(stderr, "[flock] ERROR: null args in %s\n", "FLockDrop");
+        return -1;
+    }
+    int fd = *handle;
+    *handle = -1;
+    return fd >= 0 ? PlatClose(fd) : 0;
+}

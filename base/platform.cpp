@@ -27,6 +27,46 @@ extern char **environ;
 // ---- processes and errors ------------------------------------------------
 
 int PlatGetPid() { return (int)getpid(); }
+
+int PlatFork()
+{
+    fflush(nullptr); // buffered output must not be written twice
+    pid_t pid = fork();
+    return pid < 0 ? -1 : (int)pid;
+}
+
+int PlatWaitChild(int pid, int *exitCode)
+{
+    int status = 0;
+    pid_t w;
+    do {
+        w = waitpid((pid_t)pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    if (w != (pid_t)pid)
+        return -1; // also with SIGCHLD ignored: the kernel reaped it, its status is lost
+    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    return 0;
+}
+
+int PlatProcessAlive(int pid)
+{
+    if (pid <= 0 || (kill((pid_t)pid, 0) != 0 && errno != EPERM))
+        return 0;
+    // A zombie has ended; it only waits for a parent (or an init that is
+    // slow to reap) to collect its status.
+    char path[64], stat[512];
+    snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 1;
+    ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    stat[n > 0 ? n : 0] = '\0';
+    const char *end = strrchr(stat, ')');
+    return end && end[1] == ' ' && end[2] == 'Z' ? 0 : 1;
+}
+
+void PlatStopSelf() { raise(SIGSTOP); }
 long PlatGetTid() { return (long)gettid(); }
 int PlatErrno() { return errno; }
 void PlatSetErrno(int err) { errno = err; }
@@ -132,6 +172,7 @@ int PlatGetCwd(char *buf, size_t size) { return getcwd(buf, size) ? 0 : -1; }
 int PlatSetTimesNow(const char *path) { return utimensat(AT_FDCWD, path, nullptr, 0) == 0 ? 0 : -1; }
 int PlatUnlink(const char *path) { return unlink(path) == 0 ? 0 : -1; }
 int PlatRename(const char *from, const char *to) { return rename(from, to) == 0 ? 0 : -1; }
+int PlatLink(const char *from, const char *to) { return link(from, to) == 0 ? 0 : -1; }
 
 int PlatOpenRead(const char *path) { return open(path, O_RDONLY | O_CLOEXEC); }
 int PlatOpenReadWrite(const char *path) { return open(path, O_RDWR | O_CLOEXEC); }
@@ -185,6 +226,36 @@ long PlatWrite(int fd, const void *buf, size_t n)
 int PlatClose(int fd) { return close(fd) == 0 ? 0 : -1; }
 int PlatFsync(int fd) { return fsync(fd) == 0 ? 0 : -1; }
 
+int PlatFileMode(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 ? (int)(st.st_mode & 07777) : -1;
+}
+
+int PlatChmod(const char *path, int perm) { return chmod(path, (mode_t)perm) == 0 ? 0 : -1; }
+
+int PlatOwnedByMe(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return -1;
+    return st.st_uid == geteuid() ? 1 : 0;
+}
+
+int PlatFileOwnerName(const char *path, char *buf, size_t size)
+{
+    struct stat st;
+    if (!buf || size == 0 || stat(path, &st) != 0)
+        return -1;
+    struct passwd pw, *res = nullptr;
+    char store[4096];
+    if (getpwuid_r(st.st_uid, &pw, store, sizeof store, &res) == 0 && res)
+        snprintf(buf, size, "%s", res->pw_name);
+    else
+        snprintf(buf, size, "%lu", (unsigned long)st.st_uid);
+    return 0;
+}
+
 size_t PlatTextFilter(char *buf, size_t len)
 {
     size_t out = 0;
@@ -237,6 +308,13 @@ static int LockCall(int fd, int cmd, short type)
 int PlatLockByte0(int fd, int exclusive)
 {
     return LockCall(fd, F_OFD_SETLKW, exclusive ? F_WRLCK : F_RDLCK);
+}
+
+int PlatTryLockByte0(int fd, int exclusive)
+{
+    if (LockCall(fd, F_OFD_SETLK, exclusive ? F_WRLCK : F_RDLCK) == 0)
+        return 0;
+    return errno == EAGAIN || errno == EACCES ? 1 : -1;
 }
 
 int PlatUnlockByte0(int fd) { return LockCall(fd, F_OFD_SETLK, F_UNLCK); }
@@ -561,7 +639,7 @@ int PlatRunCommand(const char *cmdline, const PlatChildIo *io, int timeoutMs,
 
 // ---- directory listing and detaching ----------------------------------------
 
-int PlatListDir(const char *dir, PlatDirFn fn, void *ctx)
+static int ListDir(const char *dir, bool followLinks, PlatDirFn fn, void *ctx)
 {
     DIR *d = opendir(dir);
     if (!d)
@@ -577,6 +655,8 @@ int PlatListDir(const char *dir, PlatDirFn fn, void *ctx)
                 kind = PLAT_ENT_DIR;
             else if (S_ISREG(st.st_mode))
                 kind = PLAT_ENT_FILE;
+            else if (S_ISLNK(st.st_mode) && !followLinks)
+                kind = PLAT_ENT_LINK;
             else if (S_ISLNK(st.st_mode) && fstatat(dfd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
                 kind = PLAT_ENT_FILE;
         }
@@ -584,6 +664,29 @@ int PlatListDir(const char *dir, PlatDirFn fn, void *ctx)
     }
     closedir(d);
     return 0;
+}
+
+int PlatListDir(const char *dir, PlatDirFn fn, void *ctx) { return ListDir(dir, true, fn, ctx); }
+int PlatListDirNoFollow(const char *dir, PlatDirFn fn, void *ctx) { return ListDir(dir, false, fn, ctx); }
+
+int PlatPathKind(const char *path, int *perm)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return -1;
+    if (perm)
+        *perm = (int)(st.st_mode & 07777);
+    if (S_ISREG(st.st_mode))
+        return PLAT_ENT_FILE;
+    if (S_ISDIR(st.st_mode))
+        return PLAT_ENT_DIR;
+    return S_ISLNK(st.st_mode) ? PLAT_ENT_LINK : PLAT_ENT_OTHER;
+}
+
+void PlatProcessInit()
+{
+    umask(077);
+    signal(SIGPIPE, SIG_IGN);
 }
 
 int PlatDetach()

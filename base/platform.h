@@ -15,8 +15,25 @@
 enum { PLAT_STDIN = 0, PLAT_STDOUT = 1, PLAT_STDERR = 2 };
 
 // ---- processes and errors ------------------------------------------------
+// What every program of the system does first: files it creates are private
+// to its account (umask 077), and a write to a pipe or socket whose reader
+// has gone fails with EPIPE instead of ending the process (children still
+// start with SIGPIPE at its default).
+void PlatProcessInit();
 int PlatGetPid();
 long PlatGetTid();
+// A child that carries on from here (buffered output is flushed first): the
+// child's id in the caller, 0 in the child, -1 on failure.
+int PlatFork();
+// Waits for the caller's child pid to end; *exitCode receives its exit
+// status, or 128 + the signal number when a signal ended it. 0 or -1.
+int PlatWaitChild(int pid, int *exitCode);
+// 1 when a process with this id lives (also one of another account; a
+// zombie has ended and does not count), else 0.
+int PlatProcessAlive(int pid);
+// Stops the calling process as a stop signal does, until it is continued or
+// killed: crash tests hold a process at a chosen moment with it.
+void PlatStopSelf();
 int PlatErrno();
 void PlatSetErrno(int err);
 // The system's text for an error number, in buf (always terminated).
@@ -47,6 +64,8 @@ int PlatGetCwd(char *buf, size_t size);            // 0 or -1
 int PlatSetTimesNow(const char *path);             // access and modification
 int PlatUnlink(const char *path);
 int PlatRename(const char *from, const char *to);
+// A second name `to` for the existing file `from`; fails when `to` exists. 0 or -1.
+int PlatLink(const char *from, const char *to);
 // Descriptor-level file access, for the few places that need permission bits
 // or a single unbuffered write.
 int PlatOpenRead(const char *path);                          // fd or -1
@@ -60,6 +79,16 @@ long PlatRead(int fd, void *buf, size_t n);
 long PlatWrite(int fd, const void *buf, size_t n);
 int PlatClose(int fd);
 int PlatFsync(int fd);
+// Permission bits of path (0644, say), or -1 with errno kept.
+int PlatFileMode(const char *path);
+// Sets path's permission bits exactly (the umask does not apply). 0 or -1.
+int PlatChmod(const char *path, int perm);
+// 1 when the effective user owns path, 0 when another account does, -1 when
+// path cannot be examined (errno kept).
+int PlatOwnedByMe(const char *path);
+// buf receives the name of the account that owns path (its number when it
+// has no name). 0 or -1.
+int PlatFileOwnerName(const char *path, char *buf, size_t size);
 
 // Text mode as the system's text was written for: a CR that stands right
 // before an LF is dropped; every other byte passes unchanged.
@@ -73,6 +102,8 @@ size_t PlatReadText(FILE *f, char *buf, size_t n);
 // the same file does not drop them.
 int PlatLockFileOpen(const char *path);           // existing file, rw; fd or -1
 int PlatLockByte0(int fd, int exclusive);         // waits until granted
+// Never waits: 0 granted, 1 when another handle holds a conflicting lock, -1 on failure.
+int PlatTryLockByte0(int fd, int exclusive);
 int PlatUnlockByte0(int fd);
 
 // Points standard error at a file opened for appending (created if missing);
@@ -126,13 +157,20 @@ int PlatRunCommand(const char *cmdline, const PlatChildIo *io, int timeoutMs,
                    int *exitCode, int *sysErr);
 
 // ---- directory listing and detaching ----------------------------------------
-enum { PLAT_ENT_OTHER = 0, PLAT_ENT_FILE = 1, PLAT_ENT_DIR = 2 };
+enum { PLAT_ENT_OTHER = 0, PLAT_ENT_FILE = 1, PLAT_ENT_DIR = 2, PLAT_ENT_LINK = 3 };
 typedef void (*PlatDirFn)(void *ctx, const char *name, int kind);
 // Calls fn for every entry of dir but "." and "..", in no set order. kind:
 // PLAT_ENT_FILE for a regular file (also through a link), PLAT_ENT_DIR for
 // a directory that is no link (so a walk never loops), else PLAT_ENT_OTHER.
 // 0, or -1 when the directory cannot be read (errno kept).
 int PlatListDir(const char *dir, PlatDirFn fn, void *ctx);
+// Like PlatListDir, but a symbolic link is reported as PLAT_ENT_LINK whatever
+// it points at, so a walk built on it never leaves the tree it starts in.
+int PlatListDirNoFollow(const char *dir, PlatDirFn fn, void *ctx);
+// The kind of path itself, a final symbolic link not followed: PLAT_ENT_FILE,
+// PLAT_ENT_DIR, PLAT_ENT_LINK or PLAT_ENT_OTHER, with its permission bits in
+// *perm when perm is not null; -1 when it cannot be examined (errno kept).
+int PlatPathKind(const char *path, int *perm);
 
 // Carries on in a detached process: a new session whose standard streams are
 // /dev/null, so it holds none of the caller's pipes or terminal. Returns 1 in

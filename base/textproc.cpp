@@ -299,6 +299,24 @@ int TProcTokNext(TProcTok *tok, const char **token, int *len)
     return 0;
 }
 
+void TProcEscapeControls(const char *text, size_t len, std::string *out)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c == '\r') {
+            out->append("\\r");
+        } else if (c == '\n') {
+            out->append("\\n");
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            const char hex[] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+            out->append(hex, sizeof hex);
+        } else {
+            out->push_back((char)c);
+        }
+    }
+}
+
 const char *TProcSysErrMsg(int code, char *buf, int size)
 {
     static char shared[1024];

@@ -254,6 +254,19 @@ TEST_F(DebugLogTest, TraceStampsMatchTheCalendarOnEveryBoundary)
         EXPECT_EQ(Fields(lines[i])[1], want[i]) << "time " << Fields(lines[i]).back();
 }
 
+TEST_F(DebugLogTest, ControlBytesInATraceCannotStartALine)
+{
+    Switch("SystemMode enable\n");
+    // An "act" value holding a line feed and a forged time stamp.
+    Log({"w:act=get\n1\t2024/01/01 00:00:00\tfake.cpp (1)\tforged\r\x01\x7f\ttab stays", "w:after"});
+    Strings lines = LogLines(0);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(Fields(lines[1]).size(), 8u); // pid, time, source, then the message's own tabs
+    EXPECT_TRUE(ts::Contains(lines[1], "\tact=get\\n1\t2024/01/01 00:00:00\tfake.cpp (1)\tforged\\r\\x01\\x7F\ttab stays"))
+        << lines[1];
+    EXPECT_EQ(Fields(lines[2]).back(), "after");
+}
+
 TEST_F(DebugLogTest, LongMessageIsCutButStillEndsItsLine)
 {
     Switch("SystemMode enable\n");

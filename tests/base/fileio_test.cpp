@@ -362,6 +362,11 @@ TEST(FIOWriteFile, BadArgumentsAndFailuresAreReported)
     CaptureStderr();
     EXPECT_EQ(FIOWriteFile("x", 1, inMissingDir.c_str()), -1);
     EXPECT_EQ(GetCapturedStderr(), std::string("[fileio] ERROR: open file failed: ") + strerror(ENOENT) + "\n");
+    // Like the open, a short write names the system's text alone, as
+    // operators know the line.
+    CaptureStderr();
+    EXPECT_EQ(FIOWriteFile("x", 1, "/dev/full"), -1);
+    EXPECT_EQ(GetCapturedStderr(), std::string("[fileio] ERROR: write file failed: ") + strerror(ENOSPC) + "\n");
 }
 
 TEST(FIOCopyFile, CopiesBytesIntoAPrivateFile)
