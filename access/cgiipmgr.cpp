@@ -7,6 +7,7 @@
 
 #include "access/patmatch.h"
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
 #include "base/fileio.h"
 #include "base/platform.h"
 #include "base/textproc.h"
@@ -24,17 +25,6 @@ enum {
 
 const char *const kDefaultListText = CGIIPMGR_DEFAULT_FILE + HEADER_LEN;
 
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-// Releases a compiled entry on every way out of the check.
-struct PatScope {
-    PatMatchPat pat{};
-    ~PatScope() { PatMatchFree(&pat); }
-};
-
 const char *ErrText(int err, char *buf, int size) { return TProcSysErrMsg(err, buf, size); }
 
 int WriteDefaultFile(const char *path)
@@ -50,7 +40,7 @@ int WriteDefaultFile(const char *path)
     char err[256];
     ErrText(PlatErrno(), err, sizeof err);
     DLOG("[CGIIpMgrInit] ERROR: fail to create file: %s: %s", path, err);
-    fprintf(stderr, "[cgiipmgr] ERROR: fail to create file: %s: %s\n", path, err);
+    ErrMsg("[cgiipmgr] ERROR: fail to create file: %s: %s\n", path, err);
     return -1;
 }
 
@@ -92,7 +82,7 @@ int ParseHeader(CGIIpMgr *mgr, const char *head, size_t len)
 {
     if (len < HEADER_LEN || head[2] != '\n') {
         DLOG("[CGIIpMgrInit] ERROR: invalid format while reading file");
-        fprintf(stderr, "[cgiipmgr] ERROR: invalid format while reading file\n");
+        ErrMsg("[cgiipmgr] ERROR: invalid format while reading file\n");
         return -1;
     }
     mgr->fEnable = head[0] == '1' ? 1 : 0;
@@ -102,7 +92,7 @@ int ParseHeader(CGIIpMgr *mgr, const char *head, size_t len)
         mgr->fAllow = 1;
     } else {
         DLOG("[CGIIpMgrInit] ERROR: invalid format while reading iplist type");
-        fprintf(stderr, "[cgiipmgr] ERROR: invalid format while reading iplist type\n");
+        ErrMsg("[cgiipmgr] ERROR: invalid format while reading iplist type\n");
         return -1;
     }
     return 0;
@@ -111,11 +101,11 @@ int ParseHeader(CGIIpMgr *mgr, const char *head, size_t len)
 int LoadFile(CGIIpMgr *mgr, const char *path)
 {
     char err[256];
-    FilePtr f(fopen(path, "r"));
+    FIOFilePtr f(fopen(path, "r"));
     if (!f) {
         ErrText(PlatErrno(), err, sizeof err);
         DLOG("[CGIIpMgrInit] ERROR: fail to open file: %s: %s", path, err);
-        fprintf(stderr, "[cgiipmgr] ERROR: fail to open file: %s: %s\n", path, err);
+        ErrMsg("[cgiipmgr] ERROR: fail to open file: %s: %s\n", path, err);
         return -1;
     }
     char buf[READ_MAX + 1];
@@ -123,7 +113,7 @@ int LoadFile(CGIIpMgr *mgr, const char *path)
     if (ferror(f.get())) {
         ErrText(PlatErrno(), err, sizeof err);
         DLOG("[CGIIpMgrInit] ERROR: fail to read file: %s: %s", path, err);
-        fprintf(stderr, "[cgiipmgr] ERROR: fail to read file: %s: %s\n", path, err);
+        ErrMsg("[cgiipmgr] ERROR: fail to read file: %s: %s\n", path, err);
         return -1;
     }
     buf[len] = '\0';
@@ -137,7 +127,7 @@ int LoadFile(CGIIpMgr *mgr, const char *path)
 // 1 when the entry matches the whole address, 0 when not, -1 on failure.
 int MatchEntry(const char *entry, const char *addr)
 {
-    PatScope scope;
+    PatMatchScope scope;
     if (PatMatchCompile(&scope.pat, entry, 0, PAT_TYPE_WILDCARD) != 0)
         return -1;
     const char *start = nullptr;
@@ -150,7 +140,7 @@ int MatchEntry(const char *entry, const char *addr)
 int CGIIpMgrInit(CGIIpMgr *mgr, const char *fileName)
 {
     if (!mgr || !fileName) {
-        fprintf(stderr, "[cgiipmgr] ERROR: null args\n");
+        ErrMsg("[cgiipmgr] ERROR: null args\n");
         return -1;
     }
     DLOG("[CGIIpMgrInit] fileName: %s", fileName);
@@ -163,7 +153,7 @@ int CGIIpMgrInit(CGIIpMgr *mgr, const char *fileName)
         return -1;
     if (LoadFile(mgr, fileName) != 0) {
         DLOG("[CGIIpMgrInit] ERROR: fail to load ip list, using default");
-        fprintf(stderr, "[cgiipmgr] ERROR: fail to load ip list, using default\n");
+        ErrMsg("[cgiipmgr] ERROR: fail to load ip list, using default\n");
         if (WriteDefaultFile(fileName) != 0)
             return -1;
         SetDefaultList(mgr);
@@ -175,7 +165,7 @@ int CGIIpMgrInit(CGIIpMgr *mgr, const char *fileName)
 int CGIIpMgrGrantAddr(CGIIpMgr *mgr, const char *addr, int *fGrantAccess)
 {
     if (!mgr || !addr || !fGrantAccess) {
-        fprintf(stderr, "[cgiipmgr] ERROR: null args\n");
+        ErrMsg("[cgiipmgr] ERROR: null args\n");
         return -1;
     }
     *fGrantAccess = 0;

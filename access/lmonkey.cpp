@@ -113,7 +113,7 @@ int ReadPosition(std::string_view w, size_t &i, unsigned char *cls)
         ++i;
         if (cls) {
             memset(cls, 1, kClassSize);
-            cls['\n'] = 0;
+            cls[(unsigned char)'\n'] = 0;
         }
         return 0;
     }
@@ -270,6 +270,8 @@ int BuildPieceTables(LMonkeyTables *tb, const unsigned char *classes, int m, int
     std::unique_ptr<const unsigned char *[]> entry(new (std::nothrow) const unsigned char *[(size_t)nPiece * entries]);
     tb->masks.reset(new (std::nothrow) uint32_t[(size_t)entries * 256]());
     if (!entry || !tb->masks) {
+        // Kept as is, a blank and a backspace first, here and below: operators'
+        // log filters know this line.
         fputs(" \bvorn: out of memory\n", stderr);
         return -1;
     }

@@ -36,14 +36,18 @@ struct LMonkeyPat {
 // newlines; either end of the text stands for a delimiter or newline.
 // Returns m, the number of positions, or 0 for an invalid or empty pattern,
 // one of more than LMONKEY_MAX_POSITIONS positions, one of k + 1 positions
-// or fewer when k > 0, or a lack of memory. The record must hold no tables
-// (fresh, or released by lmonkey_free); after a failure it holds none.
+// or fewer when k > 0 (with the line "vornlib: pattern size needs to be >
+// (errors+1)" on stderr), or a lack of memory (with a line too), a null
+// pattern or a negative k. The record must hold no tables (fresh, or
+// released by lmonkey_free); it is overwritten, and after a failure it holds
+// none (a null record gives 0 too).
 int lmonkey_prep(const char *pattern, int literal, int caseless, int libType, int k, LMonkeyPat *pat);
 
 // Searches text .. textEnd (exclusive; the text is only read) for the match
 // that ends first. Returns its last byte and sets *matchStart (when given) to
-// its first byte, both inside the text; null when there is none. Reentrant:
-// every call keeps its state on its own stack.
+// its first byte, both inside the text; null when there is none, for an
+// empty text, or for a record without tables. Reentrant: every call keeps
+// its state on its own stack.
 const char *lmonkey_search(const LMonkeyPat *pat, const char *text, const char *textEnd,
                            const char **matchStart);
 

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "access/lmonkey.h"
+#include "base/errmsg.h"
 #include "base/platform.h"
 #include "base/textproc.h"
 
@@ -74,13 +75,13 @@ int CompileRegex(PatMatchPat *pat, const char *regex)
         PCRE2_UCHAR text[256];
         if (pcre2_get_error_message(errCode, text, sizeof text) < 0)
             TProc_snprintf(reinterpret_cast<char *>(text), sizeof text, "error %d", errCode);
-        fprintf(stderr, "[patmatch] ERROR: compile pattern failed at %d: %s, pat: %s\n",
+        ErrMsg("[patmatch] ERROR: compile pattern failed at %d: %s, pat: %s\n",
                 (int)errOffset, reinterpret_cast<char *>(text), regex);
         return -1;
     }
     pcre2_match_data *md = pcre2_match_data_create(1, nullptr);
     if (!md) {
-        fprintf(stderr, "[patmatch] ERROR: unable to allocate match data\n");
+        ErrMsg("[patmatch] ERROR: unable to allocate match data\n");
         pcre2_code_free(re);
         return -1;
     }
@@ -94,7 +95,7 @@ int PrepareApprox(PatMatchPat *pat, const char *pattern, int nErr)
     LMonkeyPat *approx = new (std::nothrow) LMonkeyPat{};
     if (!approx) {
         char err[256];
-        fprintf(stderr, "[patmatch] ERROR: unable to allocate memory, need %d bytes: %s\n",
+        ErrMsg("[patmatch] ERROR: unable to allocate memory, need %d bytes: %s\n",
                 (int)sizeof(LMonkeyPat), TProcSysErrMsg(PlatErrno(), err, sizeof err));
         return -1;
     }
@@ -115,7 +116,7 @@ int ExecRegex(PatMatchPat *pat, const char *text, int len, const char **start, c
     if (rc == PCRE2_ERROR_NOMATCH)
         return 0;
     if (rc < 0) {
-        fprintf(stderr, "[patmatch] ERROR: match failed: %d\n", rc);
+        ErrMsg("[patmatch] ERROR: match failed: %d\n", rc);
         return -1;
     }
     // rc 0 only says that capture groups did not fit; the whole match did.
@@ -148,15 +149,15 @@ int PatMatchCompile(PatMatchPat *pat, const char *pattern, unsigned nErr, int ty
     if (pat)
         *pat = PatMatchPat{};
     if (!pat || !pattern) {
-        fprintf(stderr, "[patmatch] ERROR: empty parameter\n");
+        ErrMsg("[patmatch] ERROR: empty parameter\n");
         return -1;
     }
     if (nErr > PAT_MAX_ERRORS) {
-        fprintf(stderr, "[patmatch] ERROR: nErr out of bound: %u\n", nErr);
+        ErrMsg("[patmatch] ERROR: nErr out of bound: %u\n", nErr);
         return -1;
     }
     if (nErr >= strlen(pattern)) {
-        fprintf(stderr, "[patmatch] ERROR: nErr must be less than length of the pattern\n");
+        ErrMsg("[patmatch] ERROR: nErr must be less than length of the pattern\n");
         return -1;
     }
     pat->fCaseless = 1;
@@ -172,7 +173,7 @@ int PatMatchCompile(PatMatchPat *pat, const char *pattern, unsigned nErr, int ty
         WildcardToRegex(pattern, regex, sizeof regex);
         rc = CompileRegex(pat, regex);
     } else {
-        fprintf(stderr, "[patmatch] ERROR: wrong pattern type: %d\n", type);
+        ErrMsg("[patmatch] ERROR: wrong pattern type: %d\n", type);
         rc = -1;
     }
     if (rc != 0)
@@ -184,14 +185,14 @@ int PatMatchCompile(PatMatchPat *pat, const char *pattern, unsigned nErr, int ty
 int PatMatchExec(PatMatchPat *pat, const char *text, int len, const char **start, const char **end)
 {
     if (!pat || !text || len < 0) {
-        fprintf(stderr, "[patmatch] ERROR: empty parameter\n");
+        ErrMsg("[patmatch] ERROR: empty parameter\n");
         return -1;
     }
     if (pat->re && (pat->type == PAT_TYPE_REGEX || pat->type == PAT_TYPE_WILDCARD))
         return ExecRegex(pat, text, len, start, end);
     if (pat->approx && pat->type == PAT_TYPE_APPROX)
         return ExecApprox(pat, text, len, start, end);
-    fprintf(stderr, "[patmatch] ERROR: pattern not compiled\n");
+    ErrMsg("[patmatch] ERROR: pattern not compiled\n");
     return -1;
 }
 

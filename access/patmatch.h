@@ -35,3 +35,12 @@ int PatMatchCompile(PatMatchPat *pat, const char *pattern, unsigned nErr, int ty
 int PatMatchExec(PatMatchPat *pat, const char *text, int len, const char **start, const char **end);
 // Releases what the record holds and zeroes it; harmless to call twice.
 int PatMatchFree(PatMatchPat *pat);
+
+// A compiled pattern released when it leaves its scope.
+struct PatMatchScope {
+    PatMatchPat pat{};
+    PatMatchScope() = default;
+    PatMatchScope(const PatMatchScope &) = delete;
+    PatMatchScope &operator=(const PatMatchScope &) = delete;
+    ~PatMatchScope() { PatMatchFree(&pat); }
+};

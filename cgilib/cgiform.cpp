@@ -177,10 +177,13 @@ PartHeaders ParseHeaderBlock(string_view block)
     return headers;
 }
 
+// The names are read as C texts: one that begins with a NUL is empty.
+bool ReadsEmpty(string_view text) { return text.empty() || text[0] == '\0'; }
+
 int AddFilePart(const PartHeaders &headers, const char *content, int length)
 {
     // A file input without a chosen file still sends its part.
-    if (headers.name.empty() || headers.fileName.empty())
+    if (ReadsEmpty(headers.name) || ReadsEmpty(headers.fileName))
         return CGILIB_OK;
     if (FileTableFull())
         return CGILIB_OK;

@@ -3,9 +3,11 @@
 #include "cgilib/cgilib.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "base/platform.h"
@@ -23,12 +25,6 @@ int _CGIFileEntryCount;
 
 namespace {
 
-const char *EnvOrEmpty(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value ? value : "";
-}
-
 // Decimal like atoi, but a number beyond the int range saturates instead of
 // wrapping into a small or negative length.
 int ParseContentLength(const char *text)
@@ -41,17 +37,19 @@ int ParseContentLength(const char *text)
     return (int)n;
 }
 
-void CaptureRequestValues()
+const char *OrEmpty(const char *value) { return value ? value : ""; }
+
+void CaptureRequestValues(const CGIRequestVars &vars)
 {
     CGIRequest &req = _CGIRequest;
-    req.remoteAddr = EnvOrEmpty("REMOTE_ADDR");
-    req.remoteHost = EnvOrEmpty("REMOTE_HOST");
-    req.httpUserAgent = EnvOrEmpty("HTTP_USER_AGENT");
-    req.requestMethod = EnvOrEmpty("REQUEST_METHOD");
-    req.queryString = EnvOrEmpty("QUERY_STRING");
-    req.httpCookie = EnvOrEmpty("HTTP_COOKIE");
-    req.contentType = EnvOrEmpty("CONTENT_TYPE");
-    req.contentLength = EnvOrEmpty("CONTENT_LENGTH");
+    req.remoteAddr = OrEmpty(vars.remoteAddr);
+    req.remoteHost = OrEmpty(vars.remoteHost);
+    req.httpUserAgent = OrEmpty(vars.httpUserAgent);
+    req.requestMethod = OrEmpty(vars.requestMethod);
+    req.queryString = OrEmpty(vars.queryString);
+    req.httpCookie = OrEmpty(vars.httpCookie);
+    req.contentType = OrEmpty(vars.contentType);
+    req.contentLength = OrEmpty(vars.contentLength);
 
     req.declaredLength = ParseContentLength(req.contentLength);
     req.effectiveLength = req.declaredLength > 0 ? req.declaredLength : 0;
@@ -87,17 +85,29 @@ int ReadFailed(int err)
     return CGILIB_READ;
 }
 
-// One read of standard input that must bring at least one byte: end of input
+// The body of the request being parsed: standard input for CGILibInit.
+CGIBodySource g_body;
+
+long ReadStdin(void *, char *buf, size_t want, int *err)
+{
+    long n = PlatRead(PLAT_STDIN, buf, want);
+    if (n < 0)
+        *err = PlatErrno();
+    return n;
+}
+
+// One read of the body that must bring at least one byte: end of input
 // before the declared length means the client went away, and a body cut
 // short must not be parsed as if it were whole.
 int ReadSome(char *buf, int want, int *got)
 {
-    long n = PlatRead(PLAT_STDIN, buf, (size_t)want);
+    int err = 0;
+    long n = g_body.read ? g_body.read(g_body.ctx, buf, (size_t)want, &err) : 0;
     if (n < 0)
-        return ReadFailed(PlatErrno());
+        return ReadFailed(err);
     if (n == 0)
         return ReadFailed(ENODATA);
-    *got = (int)n;
+    *got = n < want ? (int)n : want;
     return CGILIB_OK;
 }
 
@@ -126,7 +136,7 @@ int CGILibReadBody()
     return CGILIB_OK;
 }
 
-int CGILibInit()
+int CGILibInitFrom(const CGIRequestVars &vars, const CGIBodySource &body)
 {
     // One request per process; a second call only has to start clean.
     CGILibFree();
@@ -134,12 +144,21 @@ int CGILibInit()
         return CGILIB_NOMEM;
     // Standard streams carry no line-end translation on this platform: the
     // switch to binary mode has nothing to do.
-    CaptureRequestValues();
+    CaptureRequestValues(vars);
     _CGIRequest.out = stdout;
     _CGIRequest.in = stdin;
+    g_body = body;
     if (std::strcmp(_CGIRequest.requestMethod, "POST") == 0)
         return ParsePost();
     return CGILibParseUrlEncoded(_CGIRequest.queryString, (int)std::strlen(_CGIRequest.queryString));
+}
+
+int CGILibInit()
+{
+    CGIRequestVars vars{std::getenv("REMOTE_ADDR"),  std::getenv("REMOTE_HOST"),  std::getenv("HTTP_USER_AGENT"),
+                        std::getenv("REQUEST_METHOD"), std::getenv("QUERY_STRING"), std::getenv("HTTP_COOKIE"),
+                        std::getenv("CONTENT_TYPE"), std::getenv("CONTENT_LENGTH")};
+    return CGILibInitFrom(vars, CGIBodySource{ReadStdin, nullptr});
 }
 
 int CGILibFree()
@@ -247,4 +266,28 @@ const char *CGIMemSearch(const char *range, int len, const char *pattern)
     if (!*pattern)
         return range;
     return TProcMemSearch(range, len, pattern, (int)std::strlen(pattern));
+}
+
+int CGICookieDate(int64_t now, int yearDelta, char *out, int size)
+{
+    if (!out || size <= 0)
+        return -1;
+    struct tm t;
+    if (PlatUtcTime(now, &t) != 0) {
+        out[0] = '\0';
+        return -1;
+    }
+    using namespace std::chrono;
+    year_month_day date{year{t.tm_year + 1900 + yearDelta}, month{(unsigned)t.tm_mon + 1}, day{(unsigned)t.tm_mday}};
+    if (!date.ok()) // 29 February of a year that has none
+        date = year_month_day{date.year(), March, day{1}};
+    t.tm_year = (int)date.year() - 1900;
+    t.tm_mon = (int)(unsigned)date.month() - 1;
+    t.tm_mday = (int)(unsigned)date.day();
+    t.tm_wday = (int)weekday{sys_days{date}}.c_encoding();
+    if (strftime(out, (size_t)size, "%a %d-%m-%Y %H:%M:%S GMT", &t) == 0) {
+        out[0] = '\0';
+        return -1;
+    }
+    return 0;
 }

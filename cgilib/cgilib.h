@@ -4,6 +4,7 @@
 // request arena until CGILibFree.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 // Status codes.
@@ -92,6 +93,12 @@ int CGIGetCookie(const char *name, char *buf);
 // 0 with *value the variable's text; -1 with *value "" when it is missing.
 int CGIGetEnv(const char *name, const char **value);
 int CGILibFree();
+
+// The expiry text of a cookie: the UTC date of now with the year moved by
+// yearDelta, as "%a %d-%m-%Y %H:%M:%S GMT". 29 February of a year that has
+// none becomes 1 March; the weekday is that of the moved date. 0, or -1
+// with out empty.
+int CGICookieDate(int64_t now, int yearDelta, char *out, int size);
 
 // First occurrence of a NUL-terminated pattern inside a byte range, or null.
 const char *CGIMemSearch(const char *range, int len, const char *pattern);

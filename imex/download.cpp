@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
 #include "base/platform.h"
 #include "base/textproc.h"
 #include "imex/imex.h"
@@ -37,13 +38,13 @@ void AttachmentHeader(const ImexForm *form, const struct tm &now, char *out, int
 
 int OutDownloadPage(ImexForm *form, const char *file)
 {
+    // Kept as is, "backupFile" also for the export: operators' log filters know this trace.
     DLOG("[OutDownloadPage] backupFile: %s", file);
     FILE *in = fopen(file, "rb");
     if (!in) {
         char err[256];
-        fprintf(stderr, "[cgi.imex] ERROR: open file failed: %s: %s\n", file, TProcSysErrMsg(errno, err, sizeof err));
-        MUNTCGIPrintSysErr(stdout, "System error, failed to show page");
-        return -1;
+        return IMEX_FAIL({.toOperator = true, .sysErr = "System error, failed to show page"},
+                        "ERROR: open file failed: %s: %s", file, TProcSysErrMsg(errno, err, sizeof err));
     }
     struct tm now;
     PlatLocalTime(PlatTimeNow(), &now);
@@ -54,16 +55,16 @@ int OutDownloadPage(ImexForm *form, const char *file)
     fprintf(stdout, "%s%s", header, "\"\r\n");
     MUNTCGIPrintHeader(stdout, MUNTCGI_HDR_END);
 
-    char block[4096];
+    // Large blocks: the file goes out in a few system calls, and memory
+    // stays the same whatever its size.
+    static char block[1 << 17];
     size_t got;
     while ((got = fread(block, 1, sizeof block, in)) > 0) {
         size_t put = fwrite(block, 1, got, stdout);
         if (put != got) {
-            DLOG("[OutDownloadPage] ERROR: write out file failed: %d: %d", (int)got, (int)put);
-            fprintf(stderr, "[cgi.imex] ERROR: write out file failed: %d: %d\n", (int)got, (int)put);
             fclose(in);
-            MUNTCGIPrintErr(stdout, 4, nullptr, nullptr, "ERR_IMEX_DOWNLOAD_FAIL");
-            return -1;
+            return IMEX_FAIL({.traceTag = "[OutDownloadPage]", .toOperator = true, .errName = "ERR_IMEX_DOWNLOAD_FAIL"},
+                            "ERROR: write out file failed: %d: %d", (int)got, (int)put);
         }
     }
     fclose(in);
@@ -71,24 +72,21 @@ int OutDownloadPage(ImexForm *form, const char *file)
     return 0;
 }
 
+// Kept as is, "[ActExport]" and "download backup" also for the export:
+// operators' log filters know these lines.
 int ActDownload(ImexForm *form)
 {
     DLOG("[ActExport] form->type: %s", form->type);
     const char *name = IsImport(form->type) ? "import_backup.txt" : IsExport(form->type) ? "export.txt" : nullptr;
     if (!name) {
-        DLOG("[ActExport] ERROR: unknown download type '%s'", form->type);
-        fprintf(stderr, "[cgi.imex] ERROR: unknown download type '%s'\n", form->type);
         // An empty response would reach the browser as a server error.
-        MUNTCGIPrintErr(stdout, 4, nullptr, nullptr, "ERR_CGI_PARAM", "type");
-        return -1;
+        return IMEX_FAIL({.traceTag = "[ActExport]", .toOperator = true, .errName = "ERR_CGI_PARAM", .errArg = "type"},
+                        "ERROR: unknown download type '%s'", form->type);
     }
     char file[IMEX_TEXT_MAX];
     ImexWorkPath(file, name);
-    if (OutDownloadPage(form, file) != 0) {
-        DLOG("[ActExport] ERROR: output download backup page failed");
-        fprintf(stderr, "[cgi.imex] ERROR: output download backup page failed\n");
-        return -1;
-    }
+    if (OutDownloadPage(form, file) != 0)
+        return IMEX_FAIL({.traceTag = "[ActExport]", .toOperator = true}, "ERROR: output download backup page failed");
     DLOG("[ActExport] return: SUCCESS");
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
 #include "base/execmd.h"
 #include "base/platform.h"
 #include "base/textproc.h"
@@ -14,7 +15,7 @@ namespace {
 void TraceCommand(const char *cmd)
 {
     DLOG("[ActExport] cmd: %s", cmd);
-    fprintf(stderr, "[cgi.imex] DEBUG: cmd is '%s'\n", cmd);
+    ErrMsg("[cgi.imex] DEBUG: cmd is '%s'\n", cmd);
 }
 
 } // namespace
@@ -31,12 +32,16 @@ int ActExport(ImexForm *form)
 {
     DLOG("[ActExport] Enter");
     char name[IMEX_TEXT_MAX], exportFile[IMEX_TEXT_MAX];
+    // Kept as is, an "import_backup.txt" name for the export's scratch file:
+    // operators know the tool's command line by it.
     TProc_snprintf(name, sizeof name, "%s.%d", "import_backup.txt", PlatGetPid());
     ImexWorkPath(exportFile, name);
     DLOG("[ActExport] exportFile: %s", exportFile);
 
     char cmd[IMEX_TEXT_MAX];
     ImexExportCommand(cmd, exportFile);
+    // Kept as is, the command line told twice, before and after the part
+    // options: operators' log filters know both lines.
     TraceCommand(cmd);
     if (form->fDoAcc)
         TProcStrCat(cmd, " -p Account", sizeof cmd);
@@ -48,17 +53,14 @@ int ActExport(ImexForm *form)
 
     int status = 0;
     if (ExecuteCmd(cmd, &status, 0) != 0) {
-        DLOG("[ActExport] ERROR: fail to execute command: %s", cmd);
-        fprintf(stderr, "[cgi.imex] ERROR: fail to execute command: %s\n", cmd);
         remove(exportFile);
-        MUNTCGIPrintErr(stdout, 4, nullptr, nullptr, "ERR_IMEX_EXOPRT_FAIL");
-        return -1;
+        // Kept as is, "EXOPRT" included: the message and error-code tables look the name up.
+        return IMEX_FAIL({.traceTag = "[ActExport]", .toOperator = true, .errName = "ERR_IMEX_EXOPRT_FAIL"},
+                        "ERROR: fail to execute command: %s", cmd);
     }
     if (OutExportPage(exportFile) != 0) {
-        DLOG("[ActExport] ERROR: output export page failed");
-        fprintf(stderr, "[cgi.imex] ERROR: output export page failed\n");
         remove(exportFile);
-        return -1;
+        return IMEX_FAIL({.traceTag = "[ActExport]", .toOperator = true}, "ERROR: output export page failed");
     }
     remove(exportFile);
     DLOG("[ActExport] return: SUCCESS");

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
 #include "base/textproc.h"
 #include "imex/imex.h"
 #include "muntcgi/muntcgi.h"
@@ -20,6 +21,8 @@ struct PgrsTexts {
     const char *statusShort;
 };
 
+// Kept as is, "imexlog" and "exoprt" included: operators' log filters know
+// these lines.
 const PgrsTexts kImportTexts = {
     "import_progress.desc",
     "WARN: can not open import file '%s' (%s)",
@@ -52,8 +55,7 @@ void Warn(const char *fmt, const char *a = nullptr, const char *b = nullptr)
 {
     char text[2 * IMEX_TEXT_MAX + 128];
     TProc_snprintf(text, sizeof text, fmt, a, b);
-    DLOG("[GetPgrsInfo] %s", text);
-    fprintf(stderr, "[cgi.imex] %s\n", text);
+    IMEX_FAIL({.traceTag = "[GetPgrsInfo]", .toOperator = true}, "%s", text);
 }
 
 int ReadPgrsFile(const PgrsTexts &t, ImexPgrs *pgrs)
@@ -107,14 +109,14 @@ int OutGetPage(ImexForm *form)
     DLOG("[OutGetPage] Enter");
     char path[IMEX_TEXT_MAX];
     TProc_snprintf(path, sizeof path, "%s%s", _sys.tmplDir, "sys_imex_get.tmpl");
+    // Kept as is, "[OutExportPage]" included: operators' log filters know these traces.
     DLOG("[OutExportPage] tmplFile: %s", path);
-    TmplCtx ctx;
-    if (TmplInit(&ctx, path, '$') != 0) {
-        DLOG("[OutExportPage] ERROR: tmpl init failed: %s", path);
-        fprintf(stderr, "[cgi.imex] ERROR: tmpl init failed: %s\n", path);
-        MUNTCGIPrintSysErr(stdout, "System error, failed to show page");
-        return -1;
-    }
+    const ImexFailure pageFailed = {.traceTag = "[OutExportPage]", .toOperator = true,
+                                    .sysErr = "System error, failed to show page"};
+    TmplScope ctx;
+    if (TmplInit(&ctx, path, '$') != 0)
+        return IMEX_FAIL(pageFailed, "ERROR: tmpl init failed: %s", path);
+    ctx.ready = true;
     MUNTCGIAddCommonTmplVar(&ctx, "System Import/Export Setting");
     TmplSetVar(&ctx, "imex_import_status", StatusWord(form->importPgrs, "importing"));
     TmplSetVar(&ctx, "imex_export_status", StatusWord(form->exportPgrs, "exporting"));
@@ -122,13 +124,10 @@ int OutGetPage(ImexForm *form)
     MUNTCGIPrintHeader(stdout, MUNTCGI_HDR_HTML_UTF8);
     MUNTCGIPrintHeader(stdout, MUNTCGI_HDR_END);
     if (TmplExec(&ctx, stdout) != 0) {
+        // Kept as is, with a line end of its own: operators' log filters know this trace.
         DLOG("[OutExportPage] ERROR: exec tmpl failed: %s\n", path);
-        fprintf(stderr, "[cgi.imex] ERROR: exec tmpl failed: %s\n", path);
-        TmplFree(&ctx);
-        MUNTCGIPrintSysErr(stdout, "System error, failed to show page");
-        return -1;
+        return IMEX_FAIL({.toOperator = true, .sysErr = pageFailed.sysErr}, "ERROR: exec tmpl failed: %s", path);
     }
-    TmplFree(&ctx);
     DLOG("[OutExportPage] return: SUCCESS");
     return 0;
 }
@@ -136,15 +135,12 @@ int OutGetPage(ImexForm *form)
 int ActGet(ImexForm *form)
 {
     DLOG("[ActGet] Enter");
-    if (GetPgrsInfo(form) != 0) {
-        DLOG("[ActGet] WARN: failed to get import progress info");
-        fprintf(stderr, "[cgi.imex] WARN: failed to get import progress info\n");
-    }
-    if (OutGetPage(form) != 0) {
-        DLOG("[ActGet] ERROR: output get page failed");
-        fprintf(stderr, "[cgi.imex] ERROR: output get page failed\n");
-        return -1;
-    }
+    // Kept as is, "import" also when the export's file failed: operators' log
+    // filters know this line.
+    if (GetPgrsInfo(form) != 0)
+        IMEX_FAIL({.traceTag = "[ActGet]", .toOperator = true}, "WARN: failed to get import progress info");
+    if (OutGetPage(form) != 0)
+        return IMEX_FAIL({.traceTag = "[ActGet]", .toOperator = true}, "ERROR: output get page failed");
     DLOG("[ActGet] return: SUCCESS");
     return 0;
 }

@@ -5,10 +5,13 @@
 #include <cstring>
 
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
 #include "base/execmd.h"
 #include "base/extbuf.h"
 #include "base/fileio.h"
+#include "base/flock.h"
 #include "base/platform.h"
+#include "base/rootlayout.h"
 #include "base/textproc.h"
 #include "imex/imex.h"
 #include "muntcgi/muntcgi.h"
@@ -26,6 +29,7 @@ bool OutputNamesParts(const ImexForm *form, const char *output)
         int selected;
         PartWord part;
     } parts[] = {
+        // Kept as is, "fDocAcc" included: operators' log filters know these traces.
         {form->fDoAcc, {"Account", "[CheckImportFile] ERROR: fail to find 'Account' when fDocAcc is TRUE"}},
         {form->fDoIdx, {"Index", "[CheckImportFile] ERROR: fail to find 'Index' when fDoIdx is TRUE"}},
         {form->fDoSys, {"System", "[CheckImportFile] ERROR: fail to find 'System' when fDoSys is TRUE"}},
@@ -57,13 +61,8 @@ void PartList(const ImexForm *form, char *out, int size)
     }
 }
 
-int Fail(const char *trace, const char *message)
-{
-    DLOG("%s", trace);
-    fprintf(stderr, "%s", message);
-    MUNTCGIPrintErr(stdout, 4, nullptr, nullptr, "ERR_IMEX_IMPORT_FAIL");
-    return -1;
-}
+// The import's failures that end in the "import failed" page.
+const ImexFailure kImportFailed = {.traceTag = "[ActImport]", .toOperator = true, .errName = "ERR_IMEX_IMPORT_FAIL"};
 
 // Runs the control program on the command file and judges its answer.
 int SendImportRequest(const char *cmdFile)
@@ -71,24 +70,18 @@ int SendImportRequest(const char *cmdFile)
     ExtBufScope retBuf;
     if (ExtBufInit(&retBuf, 10240, 10240, 0) != 0) {
         remove(cmdFile);
-        return Fail("[ActImport] ERROR: extbuf init failed when import",
-                    "[cgi.imex] ERROR: extbuf init failed when import\n");
+        return IMEX_FAIL(kImportFailed, "ERROR: extbuf init failed when import");
     }
     int rc = MUNTCGIApiExec(cmdFile, &retBuf);
     remove(cmdFile);
     if (rc != 0)
-        return Fail("[ActImport] ERROR: exec API failed when import", "[cgi.imex] ERROR: exec API failed when import\n");
+        return IMEX_FAIL(kImportFailed, "ERROR: exec API failed when import");
     int retCode = -1;
     char *result = nullptr;
     if (MUNTCGIParseRetBuf(&retBuf, &retCode, &result) != 0)
-        return Fail("[ActImport] ERROR: parse retbuf failed when import",
-                    "[cgi.imex] ERROR: parse retbuf failed when import\n");
-    if (retCode != 0) {
-        DLOG("[ActImport] ERROR: act failed in retbuf:(%d), %s", retCode, result);
-        fprintf(stderr, "[cgi.imex] ERROR: act failed in retbuf:(%d), %s\n", retCode, result);
-        MUNTCGIPrintErr(stdout, 4, nullptr, nullptr, "ERR_IMEX_IMPORT_FAIL");
-        return -1;
-    }
+        return IMEX_FAIL(kImportFailed, "ERROR: parse retbuf failed when import");
+    if (retCode != 0)
+        return IMEX_FAIL(kImportFailed, "ERROR: act failed in retbuf:(%d), %s", retCode, result);
     return 0;
 }
 
@@ -100,22 +93,20 @@ int CheckImportFile(ImexForm *form)
     char importFile[IMEX_TEXT_MAX];
     ImexWorkPath(importFile, "import.txt");
     static const char kNoBytes[] = "";
-    if (FIOWriteFile(form->upFileData ? form->upFileData : kNoBytes, form->upFileLen, importFile) != 0) {
-        DLOG("[CheckImportFile] ERROR: fail to dump file: %s", importFile);
-        fprintf(stderr, "[cgi.imex] ERROR: fail to dump file: %s\n", importFile);
-        return -1;
-    }
+    if (FIOWriteFile(form->upFileData ? form->upFileData : kNoBytes, form->upFileLen, importFile) != 0)
+        return IMEX_FAIL({.traceTag = "[CheckImportFile]", .toOperator = true}, "ERROR: fail to dump file: %s", importFile);
     char cmd[IMEX_TEXT_MAX];
+    // Kept as is, the blanks inside " validate " and " -f " included: operators
+    // know the logged command line so.
     TProc_snprintf(cmd, sizeof cmd, "\"%s%s\" \"%s%s\" %s %s \"%s\"", _sys.muntDir, "bin" PATH_SEP_STR "imex",
                    _sys.muntDir, "admin" PATH_SEP_STR "imex", " validate ", " -f ", importFile);
     DLOG("[CheckImportFile] cmd: %s", cmd);
-    fprintf(stderr, "[cgi.imex] DEBUG: cmd is '%s'\n", cmd);
+    ErrMsg("[cgi.imex] DEBUG: cmd is '%s'\n", cmd);
     char output[1024];
     int status = 0;
     if (ExecuteCmd_Mem(cmd, output, sizeof output, &status) != 0) {
-        fprintf(stderr, "[cgi.imex] ERROR: fail to execute command: %s\n", cmd);
         remove(importFile);
-        return -1;
+        return IMEX_FAIL({.toOperator = true}, "ERROR: fail to execute command: %s", cmd);
     }
     if (!OutputNamesParts(form, output))
         return -1;
@@ -130,9 +121,8 @@ int GenImportCmdFile(const char *cmdFile, const char *imexDir, const char *partS
     FILE *f = fopen(cmdFile, "w");
     if (!f) {
         TProcSysErrMsg(errno, err, sizeof err);
-        DLOG("[GenImportCmdFile] ERROR: open cmd file '%s' error: %s", cmdFile, err);
-        fprintf(stderr, "[cgi.imex] ERROR: open cmd file '%s' error: %s\n", cmdFile, err);
-        return -1;
+        return IMEX_FAIL({.traceTag = "[GenImportCmdFile]", .toOperator = true}, "ERROR: open cmd file '%s' error: %s",
+                        cmdFile, err);
     }
     fprintf(f, "SessKey %s\n", _sys.login.sessKey);
     fprintf(f, "ReqType ImportSys\n");
@@ -144,10 +134,9 @@ int GenImportCmdFile(const char *cmdFile, const char *imexDir, const char *partS
     bool written = !ferror(f);
     if (fclose(f) != 0 || !written) {
         TProcSysErrMsg(errno, err, sizeof err);
-        DLOG("[GenImportCmdFile] ERROR: write cmd file '%s' error: %s", cmdFile, err);
-        fprintf(stderr, "[cgi.imex] ERROR: write cmd file '%s' error: %s\n", cmdFile, err);
         remove(cmdFile);
-        return -1;
+        return IMEX_FAIL({.traceTag = "[GenImportCmdFile]", .toOperator = true}, "ERROR: write cmd file '%s' error: %s",
+                        cmdFile, err);
     }
     DLOG("[GenImportCmdFile] return: SUCCESS");
     return 0;
@@ -164,14 +153,22 @@ int OutImportPage()
 int ActImport(ImexForm *form)
 {
     DLOG("[ActImport] Enter");
-    if (CheckImportFile(form) != 0) {
-        DLOG("[ActImport] ERROR: import file format error");
-        fprintf(stderr, "[cgi.imex] ERROR: import file format error\n");
-        MUNTCGIPrintErr(stdout, 4, nullptr, nullptr, "ERR_IMEX_IMPORT_FORMAT");
-        return -1;
-    }
+    // Every import stores its upload as the same "import.txt": another
+    // request must not rewrite it before the tool has validated it and the
+    // control program has read it whole.
+    char lockPath[IMEX_TEXT_MAX];
+    TProc_snprintf(lockPath, sizeof lockPath, "%s%s", _sys.muntDir, ROOT_IMPORT_LOCK);
+    if (!FIOExist(lockPath))
+        FIOWriteSynced(lockPath, "", 0, 0600);
+    FLockScope uploadLock;
+    if (uploadLock.Take(lockPath, FLOCK_EXCLUSIVE) != 0)
+        return IMEX_FAIL(kImportFailed, "ERROR: cannot lock %s", lockPath);
+    if (CheckImportFile(form) != 0)
+        return IMEX_FAIL({.traceTag = "[ActImport]", .toOperator = true, .errName = "ERR_IMEX_IMPORT_FORMAT"},
+                        "ERROR: import file format error");
     char backupFile[IMEX_TEXT_MAX], cmdFile[IMEX_TEXT_MAX], cmd[IMEX_TEXT_MAX];
     ImexWorkPath(backupFile, "import_backup.txt");
+    // Kept as is, "exportFile" for the backup: operators' log filters know this trace.
     DLOG("[ActImport] exportFile: %s", backupFile);
     TProc_snprintf(cmdFile, sizeof cmdFile, "%s%s" PATH_SEP_STR "cmd.txt.%d", _sys.muntDir,
                    "admin" PATH_SEP_STR "imex", PlatGetPid());
@@ -181,12 +178,14 @@ int ActImport(ImexForm *form)
 
     int status = 0;
     if (ExecuteCmd(cmd, &status, 0) != 0) {
-        DLOG("[ActImport] ERROR: fail to execute command: %s", cmd);
-        fprintf(stderr, "[cgi.imex] ERROR: fail to execute command: %s\n", cmd);
         remove(backupFile);
-        MUNTCGIPrintErr(stdout, 4, nullptr, nullptr, "ERR_IMEX_IMPORT_FAIL");
-        return -1;
+        IMEX_FAIL({.traceTag = "[ActImport]", .toOperator = true}, "ERROR: fail to execute command: %s", cmd);
+        return IMEX_FAIL(kImportFailed, "ERROR: backup export failed: %d", -1);
     }
+    // Without a backup the settings before the import could not be had
+    // back: the import does not go on.
+    if (status != 0)
+        return IMEX_FAIL(kImportFailed, "ERROR: backup export failed: %d", status);
 
     char importFile[IMEX_TEXT_MAX], imexDir[IMEX_TEXT_MAX], partStr[IMEX_TEXT_MAX];
     ImexWorkPath(importFile, "import.txt");
@@ -196,14 +195,11 @@ int ActImport(ImexForm *form)
     PartList(form, partStr, sizeof partStr);
 
     if (GenImportCmdFile(cmdFile, imexDir, partStr, importFile) != 0)
-        return Fail("[ActImport] ERROR: fail to gen cmd file", "[cgi.imex] ERROR: fail to gen cmd file\n");
+        return IMEX_FAIL(kImportFailed, "ERROR: fail to gen cmd file");
     if (SendImportRequest(cmdFile) != 0)
         return -1;
-    if (OutImportPage() != 0) {
-        DLOG("[ActImport] ERROR: output import page failed");
-        fprintf(stderr, "[cgi.imex] ERROR: output import page failed\n");
-        return -1;
-    }
+    if (OutImportPage() != 0)
+        return IMEX_FAIL({.traceTag = "[ActImport]", .toOperator = true}, "ERROR: output import page failed");
     DLOG("[ActImport] return: SUCCESS");
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
+#include "base/platform.h"
 #include "imex/imex.h"
 #include "muntcgi/muntcgi.h"
 
@@ -11,15 +13,16 @@ namespace {
 struct Dispatch {
     const char *privName;
     int (*handler)(ImexForm *);
+    bool fChanges; // changes the server's state: never on another site's behalf
 };
 
 const Dispatch *DispatchFor(int act)
 {
     static const Dispatch table[] = {
-        {"imex_get", ActGet},
-        {"imex_export", ActExport},
-        {"imex_import", ActImport},
-        {"imex_download", ActDownload},
+        {"imex_get", ActGet, false},
+        {"imex_export", ActExport, true},
+        {"imex_import", ActImport, true},
+        {"imex_download", ActDownload, false},
     };
     return act >= IMEX_ACT_GET && act <= IMEX_ACT_DOWNLOAD ? &table[act - IMEX_ACT_GET] : nullptr;
 }
@@ -29,10 +32,12 @@ int RunAction(ImexForm *form)
     const Dispatch *d = DispatchFor(form->act);
     if (!d) {
         DLOG("[main] ERROR: unknown action: %d", form->act);
-        fprintf(stderr, "[cgi.imex] ERROR: unknown action: %d\n", form->act);
+        ErrMsg("[cgi.imex] ERROR: unknown action: %d\n", form->act);
         return -1;
     }
     if (MUNTCGICheckActPriv(d->privName, _sys.login.priv) != 0)
+        return -1;
+    if (d->fChanges && MUNTCGICheckOrigin() != 0)
         return -1;
     return d->handler(form);
 }
@@ -41,15 +46,16 @@ int RunAction(ImexForm *form)
 
 int main()
 {
+    PlatProcessInit();
     char confPath[MUNTCGI_PATH_MAX] = "";
     if (MUNTCGIGetConfPath("muntcgi.conf", confPath) != 0 || MUNTCGILoadConf(confPath) != 0) {
-        fprintf(stderr, "[cgi.imex] ERROR: muntcgi init failed: confFile: %s\n", confPath);
+        ErrMsg("[cgi.imex] ERROR: muntcgi init failed: confFile: %s\n", confPath);
         return -1;
     }
     DebugLogOpen(DEBUGLOG_SYSTEM, "imex.cgi", _sys.muntDir);
     DebugLogVersion("0", "0", "0", __DATE__, __TIME__);
     if (MUNTCGIInit(confPath, 0) != 0) {
-        fprintf(stderr, "[cgi.imex] ERROR: muntcgi init failed: confFile: %s\n", confPath);
+        ErrMsg("[cgi.imex] ERROR: muntcgi init failed: confFile: %s\n", confPath);
         return -1;
     }
     DLOG("[main] _sys.login.name: %s", _sys.login.name);
@@ -57,7 +63,7 @@ int main()
 
     ImexForm imexForm;
     if (ParseCgiQuery(&imexForm) != 0) {
-        fprintf(stderr, "[cgi.imex] ERROR: fail to parse cgi parameter\n");
+        ErrMsg("[cgi.imex] ERROR: fail to parse cgi parameter\n");
         MUNTCGIFree();
         return -1;
     }

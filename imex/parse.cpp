@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
 #include "base/textproc.h"
 #include "cgilib/cgilib.h"
 #include "imex/imex.h"
@@ -40,12 +41,9 @@ int GenImportArgs(ImexForm *form)
 {
     DLOG("[GenImportArgs] Enter");
     ReadPartFlags(form, "chkImAcc", "chkImIdx", "chkImSys", "GenImportArgs");
-    if (CGIGetFileEntry("upFile", form->upFileName, &form->upFileData, &form->upFileLen) != 0) {
-        DLOG("[GenImportArgs] ERROR: get upload file failed");
-        fprintf(stderr, "[cgi.imex] ERROR: get upload file failed\n");
-        MUNTCGIPrintErr(stdout, 4, nullptr, nullptr, "ERR_CGI_PARAM", "upFile");
-        return -1;
-    }
+    if (CGIGetFileEntry("upFile", form->upFileName, &form->upFileData, &form->upFileLen) != 0)
+        return IMEX_FAIL({.traceTag = "[GenImportArgs]", .toOperator = true, .errName = "ERR_CGI_PARAM", .errArg = "upFile"},
+                        "ERROR: get upload file failed");
     DLOG("[GenImportArgs] form->upFileName: %s", form->upFileName);
     return 0;
 }
@@ -54,12 +52,11 @@ int GenDownloadArgs(ImexForm *form)
 {
     DLOG("[GenDownloadArgs] Enter");
     char type[IMEX_TEXT_MAX];
-    if (CGIGetFormEntry(0, "type", type, sizeof type) != 0) {
-        DLOG("[GenDownloadArgs] ERROR: lose download type");
-        fprintf(stderr, "[cgi.imex] ERROR: lose download type\n");
-        MUNTCGIPrintErr(stdout, 2, nullptr, nullptr, "ERR_CGI_PARAM", "type");
-        return -1;
-    }
+    // Kept as is, "lose": operators' log filters know this line.
+    if (CGIGetFormEntry(0, "type", type, sizeof type) != 0)
+        return IMEX_FAIL({.traceTag = "[GenDownloadArgs]", .toOperator = true, .errName = "ERR_CGI_PARAM",
+                         .errArg = "type", .delay = 2},
+                        "ERROR: lose download type");
     TProcStrCopy(form->type, type, sizeof form->type);
     DLOG("[GenDownloadArgs] form->type: %s", form->type);
     return 0;
@@ -69,12 +66,10 @@ int ParseCgiQuery(ImexForm *form)
 {
     DLOG("[ParseCgiQuery] Enter");
     memset(form, 0, sizeof *form);
-    if (CGIGetFormEntry(0, "act", form->actName, sizeof form->actName) != 0 || !form->actName[0]) {
-        DLOG("[ParseCgiQuery] ERROR: get act value failed");
-        fprintf(stderr, "[cgi.imex] ERROR: get act value failed\n");
-        MUNTCGIPrintErr(stdout, 4, nullptr, nullptr, "ERR_CGI_PARAM", "act");
-        return -1;
-    }
+    const ImexFailure badAct = {.traceTag = "[ParseCgiQuery]", .toOperator = true, .errName = "ERR_CGI_PARAM",
+                                .errArg = "act"};
+    if (CGIGetFormEntry(0, "act", form->actName, sizeof form->actName) != 0 || !form->actName[0])
+        return IMEX_FAIL(badAct, "ERROR: get act value failed");
     DLOG("[ParseCgiQuery] form->actName: %s", form->actName);
     struct Action {
         const char *name;
@@ -96,8 +91,5 @@ int ParseCgiQuery(ImexForm *form)
         DLOG("[ParseCgiQuery] form->act: %d", form->act);
         return 0;
     }
-    DLOG("[ParseCgiQuery] ERROR: invalid action: %s", form->actName);
-    fprintf(stderr, "[cgi.imex] ERROR: invalid action: %s\n", form->actName);
-    MUNTCGIPrintErr(stdout, 4, nullptr, nullptr, "ERR_CGI_PARAM", "act");
-    return -1;
+    return IMEX_FAIL(badAct, "ERROR: invalid action: %s", form->actName);
 }

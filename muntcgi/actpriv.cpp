@@ -1,6 +1,7 @@
 // The action privilege check: which privilege levels may run an action is
 // listed per action in the administrator-editable file "actpriv".
 #include "base/confparse.h"
+#include "base/errmsg.h"
 #include "base/textproc.h"
 #include "muntcgi/muntcgi.h"
 
@@ -20,7 +21,7 @@ int MUNTCGICheckActPriv(const char *privName, const char *level)
         } else if (TProcInCaseInList(level ? level : "", levels, " ")) {
             return 0;
         } else {
-            fprintf(stderr, "[muntcgi] ERROR: priv not allowed for action: %s %s\n", privName, level ? level : "");
+            ErrMsg("[muntcgi] ERROR: priv not allowed for action: %s %s\n", privName, level ? level : "");
         }
     }
     MUNTCGIPrintErr(stdout, 4, backUrl, detail, "ERR_CGI_NOPRIV");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
 #include "base/platform.h"
 #include "base/textproc.h"
 #include "cgilib/cgilib.h"
@@ -25,9 +26,9 @@ void SessmgrUrl(char *out, const char *act)
     TProc_snprintf(out, MUNTCGI_PATH_MAX, "%s%s%s?act=%s", _sys.cgiPrefix, "admin/", "sessmgr.cgi", act);
 }
 
-// Single sign-on is not part of this installation: a request without a
-// valid session always goes back to the login page.
-int TrySingleSignOn() { return -1; }
+// A request without a valid session whose user the web server has
+// authenticated is logged in on the spot where single sign-on is on.
+int TrySingleSignOn() { return MUNTCGISSOEnabled() && MUNTCGISSOLogin(nullptr, 0, nullptr) == 0 ? 0 : -1; }
 
 // The output type the optional mode's error page is written in.
 int RequestedOutputType()
@@ -58,6 +59,7 @@ int MustHaveSession(int touch, bool quiet)
 
 int MayHaveSession(int touch)
 {
+    // Kept as is, "do't": operators' log filters know this trace.
     DLOG("This CGI do't check session");
     DLOG("Login name %s", _sys.login.name);
     int type = RequestedOutputType();
@@ -99,17 +101,17 @@ int MUNTCGIGetLoginInfo(MUNTCGILogin *login)
     DLOG("tmpCookie %s", cookie);
     char *user = strchr(cookie, '!');
     if (!user) {
-        fprintf(stderr, "[muntcgi] ERROR: can't find user name in cookie: %s\n", cookie);
+        ErrMsg("[muntcgi] ERROR: can't find user name in cookie: %s\n", cookie);
         return -1;
     }
     char *privilege = strchr(user + 1, '!');
     if (!privilege) {
-        fprintf(stderr, "[muntcgi] ERROR: can't find privilege in cookie: %s\n", user + 1);
+        ErrMsg("[muntcgi] ERROR: can't find privilege in cookie: %s\n", user + 1);
         return -1;
     }
     char *location = strchr(privilege + 1, '!');
     if (!location) {
-        fprintf(stderr, "[muntcgi] ERROR: can't find location in cookie: %s\n", privilege + 1);
+        ErrMsg("[muntcgi] ERROR: can't find location in cookie: %s\n", privilege + 1);
         return -1;
     }
     TProcCopyN(login->sessKey, cookie, (int)(user - cookie), sizeof login->sessKey);
@@ -123,7 +125,7 @@ int MUNTCGIGetLoginInfo(MUNTCGILogin *login)
         break;
     default:
         *location = '\0';
-        fprintf(stderr, "[muntcgi] ERROR: undefined privilege in cookie: %s\n", privilege + 1);
+        ErrMsg("[muntcgi] ERROR: undefined privilege in cookie: %s\n", privilege + 1);
         return -1;
     }
     TProc_snprintf(login->loc, sizeof login->loc, "%s%s%s", _sys.muntDir, "muntserv" PATH_SEP_STR, location + 1);
@@ -142,26 +144,26 @@ int CheckLogInfo()
 int CheckSess(char *name, int nameSize, char *priv, int privSize, int fTouch)
 {
     if (!_sys.login.sessKey[0]) {
-        fprintf(stderr, "[muntcgi] WARN: empty session key\n");
+        ErrMsg("[muntcgi] WARN: empty session key\n");
         return 0;
     }
     char workDir[MUNTCGI_PATH_MAX];
     SessionWorkDir(workDir);
     char sid[128] = "", attr[1024] = "";
     if (SessChk(workDir, _sys.login.sessKey, fTouch, sid, attr) != 0) {
-        fprintf(stderr, "[muntcgi] ERROR: fail to check session key\n");
+        ErrMsg("[muntcgi] ERROR: fail to check session key\n");
         return 0;
     }
     char *colon = strchr(sid, ':');
     if (!colon) {
         // Without a level the session proves nothing about the privilege.
-        fprintf(stderr, "[muntcgi] ERROR: failed to find privilege\n");
+        ErrMsg("[muntcgi] ERROR: failed to find privilege\n");
         return 0;
     }
     *colon = '\0';
     TProcStrCopy(priv, colon + 1, privSize);
     if (TProcStrCaseCmp(sid, name) != 0) {
-        fprintf(stderr, "[muntcgi] WARN: login name doesn't match session: %s\n", name);
+        ErrMsg("[muntcgi] WARN: login name doesn't match session: %s\n", name);
         TProcStrCopy(name, sid, nameSize);
     }
     return 1;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/errmsg.h"
 #include "base/textproc.h"
 #include "muntcgi/muntcgi.h"
 #include "tmpl/msgtbl.h"
@@ -48,31 +49,22 @@ ErrTemplate ErrTemplateFor(int type)
     return {"muntcgi_err.tmpl", MUNTCGI_HDR_HTML_UTF8, TMPL_TYPE_HTML};
 }
 
-// A template context released when it leaves its scope.
-struct TmplScope : TmplCtx {
-    bool ready = false;
-    ~TmplScope()
-    {
-        if (ready)
-            TmplFree(this);
-    }
-};
-
 int VPrintErrType(FILE *out, int type, int delay, const char *redirUrl, const char *detail, const char *errName,
                   va_list args)
 {
     if (!errName) {
-        fprintf(stderr, "[muntcgi] ERROR: errCode can't be NULL\n");
+        ErrMsg("[muntcgi] ERROR: errCode can't be NULL\n");
         return -1;
     }
     char msg[MUNTCGI_MSG_MAX];
     if (MsgTblGet(&_sys.msgTable, msg, sizeof msg, errName, args) != 0) {
-        fprintf(stderr, "[muntcgi] ERROR: unknow error code: %s\n", errName);
+        // Kept as is, "unknow": operators' log filters know this line.
+        ErrMsg("[muntcgi] ERROR: unknow error code: %s\n", errName);
         return MUNTCGIPrintSysErr(out, errName);
     }
     int code = 0;
     if (MUNTCGIGetErrCode(errName, &code) != 0) {
-        fprintf(stderr, "[muntcgi] ERROR: cannot get error code: %s\n", errName);
+        ErrMsg("[muntcgi] ERROR: cannot get error code: %s\n", errName);
         return MUNTCGIPrintSysErr(out, errName);
     }
     return MUNTCGIPrintErrPage(out, type, delay, detail, code, redirUrl, msg);
@@ -100,7 +92,7 @@ void MUNTCGIPrintHeader(FILE *out, int type)
 int MUNTCGIAddCommonTmplVar(TmplCtx *ctx, const char *title)
 {
     if (!ctx) {
-        fprintf(stderr, "[muntcgi] ERROR: input data error for adding common tmplvar\n");
+        ErrMsg("[muntcgi] ERROR: input data error for adding common tmplvar\n");
         return -1;
     }
     TmplSetVar(ctx, "muntcgi_product_name", kProductName);
@@ -117,7 +109,7 @@ int MUNTCGIAddCommonTmplVar(TmplCtx *ctx, const char *title)
 int MUNTCGIPrintSysErr(FILE *out, const char *msg)
 {
     if (!msg) {
-        fprintf(stderr, "[muntcgi] ERROR: errMsg can't be NULL\n");
+        ErrMsg("[muntcgi] ERROR: errMsg can't be NULL\n");
         return -1;
     }
     MUNTCGIPrintHeader(out, MUNTCGI_HDR_PRAGMA);
@@ -125,6 +117,8 @@ int MUNTCGIPrintSysErr(FILE *out, const char *msg)
     MUNTCGIPrintHeader(out, MUNTCGI_HDR_END);
     fputs("<html><head>\n", out);
     fputs("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n", out);
+    // Kept as is, the blanks before "!" and around the message: other programs
+    // know the page by them.
     fputs("<title>System Error !</title>\n", out);
     fputs("</head><body>\n", out);
     fprintf(out, "<pre> %s </pre>\n", msg);
@@ -138,12 +132,15 @@ int MUNTCGIPrintErrPage(FILE *out, int type, int delay, const char *detail, int 
     ErrTemplate tp = ErrTemplateFor(type);
     char path[MUNTCGI_PATH_MAX];
     if (MUNTCGIGenFullPath(_sys.tmplDir, tp.name, path) != 0) {
-        fprintf(stderr, "[muntcgi] ERROR: can't GenFullPath of '%s'\n", "muntcgi_err.tmpl");
+        // Kept as is, naming the HTML template for every output type:
+        // operators' log filters know this line.
+        ErrMsg("[muntcgi] ERROR: can't GenFullPath of '%s'\n", "muntcgi_err.tmpl");
         return MUNTCGIPrintSysErr(out, msg);
     }
     TmplScope ctx;
+    // Kept as is, "faild" here and below: operators' log filters know these lines.
     if (TmplInitType(&ctx, path, '$', tp.tmplType) != 0) {
-        fprintf(stderr, "[muntcgi] ERROR: tmpl init faild: '%s'\n", path);
+        ErrMsg("[muntcgi] ERROR: tmpl init faild: '%s'\n", path);
         return MUNTCGIPrintSysErr(out, msg);
     }
     ctx.ready = true;
@@ -153,6 +150,7 @@ int MUNTCGIPrintErrPage(FILE *out, int type, int delay, const char *detail, int 
     TmplSetIf(&ctx, "muntcgi_redir_url", redirUrl);
     TmplSetVar(&ctx, "muntcgi_redir_url", redirUrl ? redirUrl : "");
     TmplSetInt(&ctx, "muntcgi_err_code", errCode);
+    // Kept as is, "detial": the installed templates use this name.
     TmplSetVar(&ctx, "muntcgi_detial_msg", detail ? detail : "");
     MUNTCGIPrintHeader(out, MUNTCGI_HDR_PRAGMA);
     MUNTCGIPrintHeader(out, tp.contentType);
@@ -160,7 +158,7 @@ int MUNTCGIPrintErrPage(FILE *out, int type, int delay, const char *detail, int 
     if (TmplExec(&ctx, out) != 0) {
         TmplFree(&ctx);
         ctx.ready = false;
-        fprintf(stderr, "[muntcgi] ERROR: tmpl exec faild: '%s'\n", path);
+        ErrMsg("[muntcgi] ERROR: tmpl exec faild: '%s'\n", path);
         return MUNTCGIPrintSysErr(out, msg);
     }
     return 0;
@@ -189,7 +187,7 @@ int MUNTCGIGetErrCode(const char *errName, int *errCode)
 {
     const char *value = nullptr;
     if (!errName || !errCode || ConfParseFind(&_sys.errTable, errName, &value) != 0) {
-        fprintf(stderr, "[muntcgi] ERROR: can't find errName: %s\n", errName ? errName : "(null)");
+        ErrMsg("[muntcgi] ERROR: can't find errName: %s\n", errName ? errName : "(null)");
         return -1;
     }
     *errCode = atoi(value);
@@ -200,7 +198,7 @@ int MUNTCGIPrintRedirPage(FILE *out, int delay, const char *redirUrl, const char
                           const char *msgName, ...)
 {
     if (!redirUrl) {
-        fprintf(stderr, "[muntcgi] ERROR: redir url can't be NULL\n");
+        ErrMsg("[muntcgi] ERROR: redir url can't be NULL\n");
         return MUNTCGIPrintSysErr(out, "NULL url for redirection");
     }
     char msg[MUNTCGI_MSG_MAX] = "";
@@ -210,19 +208,22 @@ int MUNTCGIPrintRedirPage(FILE *out, int delay, const char *redirUrl, const char
         int rc = MsgTblGet(&_sys.msgTable, msg, sizeof msg, msgName, args);
         va_end(args);
         if (rc != 0) {
-            fprintf(stderr, "[muntcgi] ERROR: unknow error code: %s\n", msgName);
+            // Kept as is, "unknow": operators' log filters know this line.
+            ErrMsg("[muntcgi] ERROR: unknow error code: %s\n", msgName);
             return MUNTCGIPrintSysErr(out, msgName);
         }
     }
+    // Kept as is below, "peth", "inital" and "faild": operators know these
+    // lines and pages.
     const char tmplName[] = "muntcgi_redir.tmpl";
     char path[MUNTCGI_PATH_MAX];
     if (MUNTCGIGenFullPath(_sys.tmplDir, tmplName, path) != 0) {
-        fprintf(stderr, "[muntcgi] ERROR: can't GenFullPath of '%s'\n", tmplName);
+        ErrMsg("[muntcgi] ERROR: can't GenFullPath of '%s'\n", tmplName);
         return MUNTCGIPrintSysErr(out, "gen redir file peth failed");
     }
     TmplScope ctx;
     if (TmplInit(&ctx, path, '$') != 0) {
-        fprintf(stderr, "[muntcgi] ERROR: tmpl init faild: '%s'\n", path);
+        ErrMsg("[muntcgi] ERROR: tmpl init faild: '%s'\n", path);
         return MUNTCGIPrintSysErr(out, "failed when inital redirection template");
     }
     ctx.ready = true;
@@ -238,7 +239,7 @@ int MUNTCGIPrintRedirPage(FILE *out, int delay, const char *redirUrl, const char
     if (TmplExec(&ctx, out) != 0) {
         TmplFree(&ctx);
         ctx.ready = false;
-        fprintf(stderr, "[muntcgi] ERROR: tmpl exec faild: '%s'\n", path);
+        ErrMsg("[muntcgi] ERROR: tmpl exec faild: '%s'\n", path);
         return MUNTCGIPrintSysErr(out, "output redirection page failed");
     }
     return 0;

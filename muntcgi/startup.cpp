@@ -4,14 +4,13 @@
 
 #include "access/cgiipmgr.h"
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
 #include "base/fileio.h"
 #include "base/platform.h"
 #include "base/textproc.h"
 #include "cgilib/cgilib.h"
 #include "muntcgi/muntcgi.h"
 #include "tmpl/msgtbl.h"
-
-MUNTCGISys _sys;
 
 namespace {
 
@@ -32,18 +31,19 @@ int LoadKey(ConfParse *conf, const char *confPath, const char *key, char *field,
 {
     const char *value = nullptr;
     if (ConfParseGet(conf, key, &value) != 0) {
-        fprintf(stderr, "[muntcgi] ERROR: lose '%s' setting in: %s\n", key, confPath);
+        // Kept as is, "lose": operators' log filters know this line.
+        ErrMsg("[muntcgi] ERROR: lose '%s' setting in: %s\n", key, confPath);
         return -1;
     }
     if (isDir) {
         if (FIOGenFullPath(value, field) != 0) {
-            fprintf(stderr, "[muntcgi] ERROR: can't GenFullPath of '%s': %s\n", key, value);
+            ErrMsg("[muntcgi] ERROR: can't GenFullPath of '%s': %s\n", key, value);
             return -1;
         }
         return 0;
     }
     if ((int)strlen(value) >= size) {
-        fprintf(stderr, "[muntcgi] ERROR: invalid value of '%s': %s\n", key, value);
+        ErrMsg("[muntcgi] ERROR: invalid value of '%s': %s\n", key, value);
         return -1;
     }
     TProcStrCopy(field, value, size);
@@ -68,7 +68,8 @@ int BuildDirectories()
     };
     for (const Dir &d : dirs) {
         if (MUNTCGIGenFullPath(d.base, d.sub, d.out) != 0) {
-            fprintf(stderr, "[muntcgi] ERROR: can't GenFullPath of '%s'", d.name);
+            // Kept as is, without a line end: operators' log filters know this message.
+            ErrMsg("[muntcgi] ERROR: can't GenFullPath of '%s'", d.name);
             return -1;
         }
     }
@@ -86,8 +87,9 @@ int RedirectStderr()
                    "logs" PATH_SEP_STR, "stderr.log", now.tm_mon + 1, now.tm_mday);
     if (PlatRedirectStderr(path) == 0)
         return 0;
-    fprintf(stderr, "[muntcgi] ERROR: fail to open log file: %s\n", path);
+    ErrMsg("[muntcgi] ERROR: fail to open log file: %s\n", path);
     DLOG("ERROR: fail to open log file: %s", path);
+    // Kept as is, the operator's tag on the page: operators know the page by it.
     MUNTCGIPrintSysErr(stdout, "[muntcgi] ERROR: fail to open log file");
     return -1;
 }
@@ -105,8 +107,10 @@ int LoadTables(bool quiet)
 {
     char path[MUNTCGI_PATH_MAX];
     TProc_snprintf(path, sizeof path, "%s%s%s.txt", _sys.tmplDir, "msgtab_", _sys.lang);
+    // Kept as is below, "faild", a trace without a blank after "ERROR:" and a
+    // page text with a line end of its own: operators' log filters know them.
     if (MsgTblInit(&_sys.msgTable, path) != 0) {
-        fprintf(stderr, "[muntcgi] ERROR: init message table faild: '%s'\n", path);
+        ErrMsg("[muntcgi] ERROR: init message table faild: '%s'\n", path);
         if (!quiet)
             MUNTCGIPrintSysErr(stdout, "[muntcgi] ERROR: failed to load message table");
         DLOG("ERROR:init message table faild: '%s'", path);
@@ -114,7 +118,7 @@ int LoadTables(bool quiet)
     }
     TProc_snprintf(path, sizeof path, "%s%s.txt", _sys.tmplDir, "errcodetab");
     if (ConfParseInitFile(&_sys.errTable, path) != 0) {
-        fprintf(stderr, "[muntcgi] ERROR: init error table faild: '%s'\n", path);
+        ErrMsg("[muntcgi] ERROR: init error table faild: '%s'\n", path);
         if (!quiet)
             MUNTCGIPrintSysErr(stdout, "system error: fail to initialize error table\n");
         DLOG("ERROR: init error table faild: '%s'", path);
@@ -128,8 +132,9 @@ int CheckClientAddress(int flags, bool quiet)
     const char *addr = _CGIRequest.remoteAddr ? _CGIRequest.remoteAddr : "";
     int granted = 0;
     if (MUNTCGICheckIp(&granted, addr, flags) != 0) {
-        fprintf(stderr, "[muntcgi] ERROR: verify ip list failed\n");
+        ErrMsg("[muntcgi] ERROR: verify ip list failed\n");
         DLOG("ERROR: verify ip list failed");
+        // Kept as is, the page text with a line end of its own: operators know it.
         if (!quiet)
             MUNTCGIPrintSysErr(stdout, "system error: fail to verify ip list\n");
         return -1;
@@ -149,6 +154,7 @@ void ReadLoginCookie()
     MUNTCGIGetLoginInfo(&_sys.login);
     TProcToLower(_sys.login.name);
     DLOG("_sys.login.name %s", _sys.login.name);
+    // Kept as is, "sesskey": operators' log filters know this trace.
     DLOG("_sys.login.sesskey %s", _sys.login.sessKey);
     DLOG("_sys.login.loc %s", _sys.login.loc);
     DLOG("_sys.login.priv %s", _sys.login.priv);
@@ -159,11 +165,11 @@ void ReadLoginCookie()
 int MUNTCGIGetConfPath(const char *fileName, char *path)
 {
     if (!fileName || !path) {
-        fprintf(stderr, "[muntcgi] ERROR: NULL file path or name\n");
+        ErrMsg("[muntcgi] ERROR: NULL file path or name\n");
         return -1;
     }
     if (FIOGenFullPath("..", path) != 0) {
-        fprintf(stderr, "[muntcgi] ERROR: generate full path failed\n");
+        ErrMsg("[muntcgi] ERROR: generate full path failed\n");
         return -1;
     }
     DLOG("pathName = [%s]", path);
@@ -179,11 +185,11 @@ int MUNTCGIGetConfPath(const char *fileName, char *path)
 int MUNTCGIGenFullPath(const char *base, const char *name, char *out)
 {
     if (!base || !name || !out) {
-        fprintf(stderr, "[muntcgi] ERROR: NULL file path or name\n");
+        ErrMsg("[muntcgi] ERROR: NULL file path or name\n");
         return -1;
     }
     if (FIOGenFullPath(base, out) != 0) {
-        fprintf(stderr, "[muntcgi] ERROR: generate full path failed: '%s'\n", base);
+        ErrMsg("[muntcgi] ERROR: generate full path failed: '%s'\n", base);
         return -1;
     }
     TProcStrCat(out, name, MUNTCGI_PATH_MAX);
@@ -193,13 +199,13 @@ int MUNTCGIGenFullPath(const char *base, const char *name, char *out)
 int MUNTCGILoadConf(const char *confPath)
 {
     if (!confPath) {
-        fprintf(stderr, "[muntcgi] ERROR: confFile can't be NULL\n");
+        ErrMsg("[muntcgi] ERROR: confFile can't be NULL\n");
         return -1;
     }
     {
         ConfParseScope conf;
         if (ConfParseInitFile(&conf, confPath) != 0) {
-            fprintf(stderr, "[muntcgi] ERROR: conf file init failed: %s\n", confPath);
+            ErrMsg("[muntcgi] ERROR: conf file init failed: %s\n", confPath);
             return -1;
         }
         if (LoadKey(&conf, confPath, "MUNTDir", _sys.muntDir, sizeof _sys.muntDir, true) != 0 ||
@@ -213,6 +219,9 @@ int MUNTCGILoadConf(const char *confPath)
             return -1;
         const char *other = nullptr;
         _sys.otherHttpServ = ConfParseFind(&conf, "OtherHttpServ", &other) == 0 && TProcStrCaseCmp(other, "Yes") == 0;
+        const char *origin = nullptr;
+        TProcStrCopy(_sys.allowedOrigin, ConfParseFind(&conf, "AllowedOrigin", &origin) == 0 ? origin : "",
+                     sizeof _sys.allowedOrigin);
     }
     return BuildDirectories();
 }
@@ -227,7 +236,7 @@ int MUNTCGIGetPreferLang(char *lang, int size)
     const char *colon = nullptr;
     if (CGIGetCookie(kDevCookie, cookie) != 0 || !(colon = strchr(cookie, ':'))) {
         DLOG("ERROR: fail to get 'DEVUZUZI' cookie");
-        fprintf(stderr, "[muntcgi] ERROR: fail to get 'DEVUZUZI' cookie\n");
+        ErrMsg("[muntcgi] ERROR: fail to get 'DEVUZUZI' cookie\n");
         return -1;
     }
     TProcCopyN(lang, cookie, (int)(colon - cookie), size);
@@ -242,7 +251,7 @@ int MUNTCGIGetPreferLang(char *lang, int size)
 int MUNTCGICheckIp(int *fGrantAccess, const char *addr, int flags)
 {
     if (!addr || !fGrantAccess) {
-        fprintf(stderr, "[muntcgi] ERROR: missing addr\n");
+        ErrMsg("[muntcgi] ERROR: missing addr\n");
         return -1;
     }
     if ((flags & MUNTCGI_NO_IPCHECK) || strcmp(addr, "127.0.0.1") == 0) {
@@ -277,7 +286,7 @@ int MUNTCGIInit(const char *confPath, int flags)
     DLOG("[MUNTCGIInit] Enter");
     if (!_sys.muntDir[0]) {
         if (!confPath) {
-            fprintf(stderr, "[muntcgi] ERROR: confFile can't be NULL\n");
+            ErrMsg("[muntcgi] ERROR: confFile can't be NULL\n");
             return -1;
         }
         if (MUNTCGILoadConf(confPath) != 0)
@@ -286,7 +295,7 @@ int MUNTCGIInit(const char *confPath, int flags)
     if (_sys.otherHttpServ == 1 && RedirectStderr() != 0)
         return -1;
     if (CGILibInit() != 0) {
-        fprintf(stderr, "[muntcgi] ERROR: CGILib initialize failed\n");
+        ErrMsg("[muntcgi] ERROR: CGILib initialize failed\n");
         DLOG("ERROR: CGILib initialize failed");
         return -1;
     }

@@ -12,6 +12,7 @@
 
 #include "base/confparse.h"
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
 #include "base/fileio.h"
 #include "base/flock.h"
 #include "base/platform.h"
@@ -22,7 +23,7 @@ namespace {
 const char kDbName[] = "sess.db";
 const char kLockName[] = "sess.lock";
 const char kSessFileDir[] = "sessfile" PATH_SEP_STR;
-const char kHexDigits[] = "0123456789abcdef";
+constexpr char kHexDigits[] = "0123456789abcdef";
 const int kRenameTries = 60;
 const int kRenamePauseMs = 1000;
 
@@ -32,11 +33,6 @@ struct SessDir {
     char path[FIO_PATH_MAX];
     size_t len;
 };
-
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 const char *ErrText(int err, char *buf, int size) { return TProcSysErrMsg(err, buf, size); }
 
@@ -79,11 +75,11 @@ bool HasIllegalChar(const char *s)
 int ResolveDir(const char *workDir, SessDir *dir)
 {
     if (!workDir) {
-        fprintf(stderr, "[sesslib] ERROR: NULL file path or name\n");
+        ErrMsg("[sesslib] ERROR: NULL file path or name\n");
         return -1;
     }
     if (FIOGenFullPath(workDir, dir->path) != 0) {
-        fprintf(stderr, "[sesslib] ERROR: generate full path failed: '%s'\n", workDir);
+        ErrMsg("[sesslib] ERROR: generate full path failed: '%s'\n", workDir);
         return -1;
     }
     dir->len = strlen(dir->path);
@@ -100,7 +96,7 @@ int JoinPath(const SessDir &dir, std::initializer_list<std::string_view> pieces,
         std::string name;
         for (std::string_view p : pieces)
             name += p;
-        fprintf(stderr, "[sesslib] ERROR: file path or name too long: '%s', '%s'\n", dir.path,
+        ErrMsg("[sesslib] ERROR: file path or name too long: '%s', '%s'\n", dir.path,
                 name.c_str());
         return -1;
     }
@@ -134,7 +130,7 @@ void RemoveSessFile(const SessDir &dir, const char *key)
 
 int FailLine(std::string_view line)
 {
-    fprintf(stderr, "[sesslib] ERROR: failure line: %.*s\n", (int)line.size(), line.data());
+    ErrMsg("[sesslib] ERROR: failure line: %.*s\n", (int)line.size(), line.data());
     DLOG("[ParseSessLine] ERROR: failure line: %.*s", (int)line.size(), line.data());
     return -1;
 }
@@ -203,13 +199,13 @@ int ReadSessFile(const char *path, char *sid, char *attr)
         loaded = ConfParseInitMem(&cp, text.data() + bom, (int)(text.size() - bom)) == 0;
     }
     if (!loaded) {
-        fprintf(stderr, "[sesslib] ERROR: ConfParseInitFile fail: %s\n", path);
+        ErrMsg("[sesslib] ERROR: ConfParseInitFile fail: %s\n", path);
         return -1;
     }
     const char *value = nullptr;
     for (const char *name : {"SID", "ATTR"}) {
         if (ConfParseGet(&cp, name, &value) != 0) {
-            fprintf(stderr, "[sesslib] ERROR: ConfParseGet %s fail: %s\n", name, path);
+            ErrMsg("[sesslib] ERROR: ConfParseGet %s fail: %s\n", name, path);
             return -1;
         }
         if (name[0] == 'S')
@@ -242,7 +238,7 @@ int ParseLineIn(const SessDir &dir, std::string_view line, char *key, char *sid,
         return -1;
     if (PlatMtime(path, lastTime) != 0) {
         char err[256];
-        fprintf(stderr, "[sesslib] ERROR: invalid file: %s %s\n", path,
+        ErrMsg("[sesslib] ERROR: invalid file: %s %s\n", path,
                 ErrText(PlatErrno(), err, sizeof err));
         return -1;
     }
@@ -254,7 +250,7 @@ int ReadDb(const char *dbPath, std::string *text)
     if (ReadWholeFile(dbPath, text) == 0)
         return 0;
     char err[256];
-    fprintf(stderr, "[sesslib] ERROR: fopen failed: %s, %s\n", dbPath, ErrText(PlatErrno(), err, sizeof err));
+    ErrMsg("[sesslib] ERROR: fopen failed: %s, %s\n", dbPath, ErrText(PlatErrno(), err, sizeof err));
     return -1;
 }
 
@@ -320,7 +316,7 @@ int WriteSessFile(const SessDir &dir, const char *key, const char *sid, const ch
     if (SessSubDir(dir, key, path) != 0)
         return -1;
     if (!PlatIsDir(path) && FIOMkdirs(path) != 0) {
-        fprintf(stderr, "[sesslib] ERROR: create directory failed: %s: %s\n", path,
+        ErrMsg("[sesslib] ERROR: create directory failed: %s: %s\n", path,
                 ErrText(PlatErrno(), err, sizeof err));
         return -1;
     }
@@ -337,7 +333,7 @@ int WriteSessFile(const SessDir &dir, const char *key, const char *sid, const ch
         sysErr = PlatErrno();
     }
     if (!ok) {
-        fprintf(stderr, "[sesslib] ERROR: Can't create session file: %s %s\n", path,
+        ErrMsg("[sesslib] ERROR: Can't create session file: %s %s\n", path,
                 ErrText(sysErr, err, sizeof err));
         if (fd >= 0)
             PlatUnlink(path);
@@ -360,7 +356,7 @@ void ReplaceDb(const char *tmpPath, const char *dbPath)
         PlatSleepMs(kRenamePauseMs);
     }
     char err[256];
-    fprintf(stderr, "[sesslib] WARN: cannot replace %s: %s\n", dbPath, ErrText(PlatErrno(), err, sizeof err));
+    ErrMsg("[sesslib] WARN: cannot replace %s: %s\n", dbPath, ErrText(PlatErrno(), err, sizeof err));
     DLOG("[CleanSess] WARN: cannot replace %s", dbPath);
     PlatUnlink(tmpPath);
 }
@@ -368,7 +364,7 @@ void ReplaceDb(const char *tmpPath, const char *dbPath)
 // Flushes the rewritten database to the disk and closes it; on any failure
 // it is removed, so that a short file never replaces the database. Without
 // a change it is only removed.
-int FinishTemp(FilePtr tmp, const char *tmpPath, bool keep)
+int FinishTemp(FIOFilePtr tmp, const char *tmpPath, bool keep)
 {
     if (!keep) {
         tmp.reset();
@@ -385,7 +381,7 @@ int FinishTemp(FilePtr tmp, const char *tmpPath, bool keep)
         return 0;
     PlatUnlink(tmpPath);
     char err[256];
-    fprintf(stderr, "[sesslib] ERROR: temp file write failed: %s: %s\n", tmpPath, ErrText(sysErr, err, sizeof err));
+    ErrMsg("[sesslib] ERROR: temp file write failed: %s: %s\n", tmpPath, ErrText(sysErr, err, sizeof err));
     return -1;
 }
 
@@ -400,9 +396,9 @@ int CleanSessIn(const char *inputKey, const SessDir &dir)
     std::string text;
     if (ReadDb(dbPath, &text) != 0)
         return -1;
-    FilePtr tmp(fopen(tmpPath, "wb"));
+    FIOFilePtr tmp(fopen(tmpPath, "wb"));
     if (!tmp) {
-        fprintf(stderr, "[sesslib] ERROR: temp file create failed\n");
+        ErrMsg("[sesslib] ERROR: temp file create failed\n");
         return -1;
     }
 
@@ -450,7 +446,7 @@ int FindSess(const SessDir &dir, const char *key, char *sid, char *attr, int64_t
         return !hit;
     });
     if (!hit) {
-        fprintf(stderr, "[sesslib] ERROR: session data not found\n");
+        ErrMsg("[sesslib] ERROR: session data not found\n");
         return -1;
     }
     char lineKey[SESS_KEY_SIZE];
@@ -464,35 +460,35 @@ int IsValidParam(const char *sid, const char *attr, const char *key, int timeout
     if (sid) {
         size_t len = strlen(sid);
         if (len < 1 || len >= SESS_SID_SIZE) {
-            fprintf(stderr, "[sesslib] ERROR: invalid length of sid: (%d)\n", (int)len);
+            ErrMsg("[sesslib] ERROR: invalid length of sid: (%d)\n", (int)len);
             return 0;
         }
         if (HasIllegalChar(sid)) {
-            fprintf(stderr, "[sesslib] ERROR: illegal char in sid\n");
+            ErrMsg("[sesslib] ERROR: illegal char in sid\n");
             return 0;
         }
     }
     if (key && !IsKeyText(key)) {
-        fprintf(stderr, "[sesslib] ERROR: invalid key: '%s'\n", key);
+        ErrMsg("[sesslib] ERROR: invalid key: '%s'\n", key);
         return 0;
     }
     if (attr) {
         size_t len = strlen(attr);
         if (len >= SESS_ATTR_SIZE) {
-            fprintf(stderr, "[sesslib] ERROR: invalid length of attr: (%d)\n", (int)len);
+            ErrMsg("[sesslib] ERROR: invalid length of attr: (%d)\n", (int)len);
             return 0;
         }
         if (HasIllegalChar(attr)) {
-            fprintf(stderr, "[sesslib] ERROR: illegal char in attr\n");
+            ErrMsg("[sesslib] ERROR: illegal char in attr\n");
             return 0;
         }
     }
     if (timeoutSec <= 0) {
-        fprintf(stderr, "[sesslib] ERROR: invalid timeout second: (%d)\n", timeoutSec);
+        ErrMsg("[sesslib] ERROR: invalid timeout second: (%d)\n", timeoutSec);
         return 0;
     }
     if (fTouch != 0 && fTouch != 1) {
-        fprintf(stderr, "[sesslib] ERROR: invalid touch flag: (%d)\n", fTouch);
+        ErrMsg("[sesslib] ERROR: invalid touch flag: (%d)\n", fTouch);
         return 0;
     }
     return 1;
@@ -501,7 +497,7 @@ int IsValidParam(const char *sid, const char *attr, const char *key, int timeout
 int EncodeKey(char *out, const char *raw)
 {
     if (!out || !raw) {
-        fprintf(stderr, "[sesslib] ERROR: NULL input when generate key\n");
+        ErrMsg("[sesslib] ERROR: NULL input when generate key\n");
         return -1;
     }
     MD5_CTX ctx;
@@ -516,7 +512,7 @@ int EncodeKey(char *out, const char *raw)
 int GenFilePathName(const char *name, char *out, const char *workDir)
 {
     if (!name || !out || !workDir) {
-        fprintf(stderr, "[sesslib] ERROR: NULL file path or name\n");
+        ErrMsg("[sesslib] ERROR: NULL file path or name\n");
         return -1;
     }
     SessDir dir;
@@ -529,7 +525,7 @@ int ParseSessLine(char *sid, char *attr, const char *line, char *key, const char
                   int *timeoutSec)
 {
     if (!sid || !attr || !line || !key || !lastTime || !timeoutSec) {
-        fprintf(stderr, "[sesslib] ERROR: args is null\n");
+        ErrMsg("[sesslib] ERROR: args is null\n");
         return -1;
     }
     key[0] = '\0';
@@ -543,14 +539,14 @@ int PrintSessLine(const char *key, const char *attr, FILE *db, const char *workD
                   int timeoutSec)
 {
     if (!key || !db) {
-        fprintf(stderr, "[sesslib] ERROR: args is null\n");
+        ErrMsg("[sesslib] ERROR: args is null\n");
         return -1;
     }
     SessDir dir;
     bool withFile = sid && attr;
     if (withFile) {
         if (!IsKeyText(key)) {
-            fprintf(stderr, "[sesslib] ERROR: invalid key: '%s'\n", key);
+            ErrMsg("[sesslib] ERROR: invalid key: '%s'\n", key);
             return -1;
         }
         if (ResolveDir(workDir, &dir) != 0 || WriteSessFile(dir, key, sid, attr) != 0)
@@ -558,7 +554,7 @@ int PrintSessLine(const char *key, const char *attr, FILE *db, const char *workD
     }
     if (fprintf(db, "%s\t%d\n", key, timeoutSec) < 0) {
         char err[256];
-        fprintf(stderr, "[sesslib] ERROR: write session line failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
+        ErrMsg("[sesslib] ERROR: write session line failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
         if (withFile)
             RemoveSessFile(dir, key);
         return -1;
@@ -592,24 +588,26 @@ int AddSession(const char *workDir, const char *sid, const char *attr, int timeo
         JoinPath(dir, {kLockName}, lockPath) != 0)
         return -1;
     if (FIOTouch(lockPath) != 0) {
-        fprintf(stderr, "[sesslib] ERROR: lock file %s touch fialed\n", lockPath);
+        // Kept as is, "fialed": operators' log filters know this line.
+        ErrMsg("[sesslib] ERROR: lock file %s touch fialed\n", lockPath);
         return -1;
     }
     FLockScope lock;
     if (lock.Take(lockPath, FLOCK_EXCLUSIVE) != 0) {
-        fprintf(stderr, "[sesslib] ERROR: flock fail when new sess\n");
+        ErrMsg("[sesslib] ERROR: flock fail when new sess\n");
         return -1;
     }
     char err[256];
-    FilePtr db(fopen(dbPath, "ab+"));
+    FIOFilePtr db(fopen(dbPath, "ab+"));
     int count = 0;
     bool endsInLineFeed = true;
     if (!db || CountLines(db.get(), &count, &endsInLineFeed) != 0) {
-        fprintf(stderr, "[sesslib] ERROR: open failed: %s: %s\n", dbPath, ErrText(PlatErrno(), err, sizeof err));
+        ErrMsg("[sesslib] ERROR: open failed: %s: %s\n", dbPath, ErrText(PlatErrno(), err, sizeof err));
         return -1;
     }
     if (count >= (fForce ? SESS_MAX_FORCED : SESS_MAX_COUNT)) {
-        fprintf(stderr, "[sesslib] ERROR: too many session in db '%s'\n", dbPath);
+        // Kept as is, "too many session": operators' log filters know this line.
+        ErrMsg("[sesslib] ERROR: too many session in db '%s'\n", dbPath);
         return -1;
     }
     fseek(db.get(), 0, SEEK_END);
@@ -619,7 +617,7 @@ int AddSession(const char *workDir, const char *sid, const char *attr, int timeo
     if (PrintSessLine(key, attr, db.get(), workDir, sid, timeoutSec) != 0)
         return -1;
     if (fclose(db.release()) != 0) {
-        fprintf(stderr, "[sesslib] ERROR: write session line failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
+        ErrMsg("[sesslib] ERROR: write session line failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
         RemoveSessFile(dir, key);
         return -1;
     }
@@ -632,7 +630,7 @@ int SessNew(const char *workDir, const char *sid, const char *attr, int timeoutS
 {
     DLOG("[SessNew] Enter");
     if (!workDir || !sid || !key) {
-        fprintf(stderr, "[sesslib] ERROR: input data can't be NULL\n");
+        ErrMsg("[sesslib] ERROR: input data can't be NULL\n");
         return -1;
     }
     key[0] = '\0';
@@ -641,7 +639,8 @@ int SessNew(const char *workDir, const char *sid, const char *attr, int timeoutS
     if (!IsValidParam(sid, attr, nullptr, timeoutSec, 1))
         return -1;
     if (MakeKey(sid, key) != 0) {
-        fprintf(stderr, "[sesslib] ERROR: fail when gengrate session key\n");
+        // Kept as is, "gengrate": operators' log filters know this line.
+        ErrMsg("[sesslib] ERROR: fail when gengrate session key\n");
         key[0] = '\0';
         return -1;
     }
@@ -657,11 +656,11 @@ int SessChk(const char *workDir, const char *key, int fTouch, char *sid, char *a
 {
     DLOG("[SessChk] Enter");
     if (!workDir || !key) {
-        fprintf(stderr, "[sesslib] ERROR: input data can't be NULL\n");
+        ErrMsg("[sesslib] ERROR: input data can't be NULL\n");
         return -1;
     }
     if (!IsValidParam(nullptr, nullptr, key, 1, fTouch)) {
-        fprintf(stderr, "[sesslib] ERROR: invalid key or touch flag\n");
+        ErrMsg("[sesslib] ERROR: invalid key or touch flag\n");
         return -1;
     }
     SessDir dir;
@@ -670,7 +669,7 @@ int SessChk(const char *workDir, const char *key, int fTouch, char *sid, char *a
         return -1;
     FLockScope lock;
     if (lock.Take(lockPath, fTouch ? FLOCK_EXCLUSIVE : FLOCK_SHARED) != 0) {
-        fprintf(stderr, "[sesslib] ERROR: flock fail when chk sess\n");
+        ErrMsg("[sesslib] ERROR: flock fail when chk sess\n");
         return -1;
     }
     if (fTouch && CleanSessIn(nullptr, dir) != 0)
@@ -683,14 +682,14 @@ int SessChk(const char *workDir, const char *key, int fTouch, char *sid, char *a
     if (FindSess(dir, key, sidBuf, attrBuf, &lastTime, &timeoutSec) != 0)
         return -1;
     if (!IsAlive(PlatTimeNow(), lastTime, timeoutSec)) {
-        fprintf(stderr, "[sesslib] WARN: session expired\n");
+        ErrMsg("[sesslib] WARN: session expired\n");
         DLOG("[SessChk] WARN: session expired");
         return -1;
     }
     if (fTouch) {
         char path[FIO_PATH_MAX];
         if (SessFilePath(dir, key, path) != 0 || PlatSetTimesNow(path) != 0)
-            fprintf(stderr, "[sesslib] WARN: cannot renew session %s\n", key);
+            ErrMsg("[sesslib] WARN: cannot renew session %s\n", key);
     }
     if (sid)
         TProcStrCopy(sid, sidBuf, SESS_SID_SIZE);
@@ -704,12 +703,13 @@ int SessDel(const char *workDir, const char *key)
 {
     DLOG("[SessDel] Enter");
     if (!workDir) {
-        fprintf(stderr, "[sesslib] ERROR: input data can't be NULL\n");
+        ErrMsg("[sesslib] ERROR: input data can't be NULL\n");
         return -1;
     }
     if (key && !IsKeyText(key)) {
-        fprintf(stderr, "[sesslib] ERROR: invalid key: '%s'\n", key);
-        fprintf(stderr, "[sesslib] ERROR: invalid key '%s'\n", key);
+        // Kept as is, the message written twice: operators' log filters know both lines.
+        ErrMsg("[sesslib] ERROR: invalid key: '%s'\n", key);
+        ErrMsg("[sesslib] ERROR: invalid key '%s'\n", key);
         return -1;
     }
     SessDir dir;
@@ -718,11 +718,11 @@ int SessDel(const char *workDir, const char *key)
         return -1;
     FLockScope lock;
     if (lock.Take(lockPath, FLOCK_EXCLUSIVE) != 0) {
-        fprintf(stderr, "[sesslib] ERROR: session lock fail when delsess\n");
+        ErrMsg("[sesslib] ERROR: session lock fail when delsess\n");
         return -1;
     }
     if (CleanSessIn(key, dir) != 0) {
-        fprintf(stderr, "[sesslib] ERROR: clean sess failed\n");
+        ErrMsg("[sesslib] ERROR: clean sess failed\n");
         return -1;
     }
     DLOG("[SessDel] return: SUCCESS");

@@ -2,11 +2,12 @@
 
 #include <cstdio>
 
+#include "base/errmsg.h"
 #include "base/textproc.h"
 
 namespace {
 
-void EmptyParameter() { fprintf(stderr, "[msgtbl] ERROR: empty parameter\n"); }
+void EmptyParameter() { ErrMsg("[msgtbl] ERROR: empty parameter\n"); }
 
 } // namespace
 
@@ -17,7 +18,8 @@ int MsgTblInit(ConfParse *table, const char *path)
         return -1;
     }
     if (ConfParseInitFile(table, path) != 0) {
-        fprintf(stderr, "[msgtbl] ERROR: faild to initialize parser engine\n");
+        // Kept as is, "faild": operators' log filters know this line.
+        ErrMsg("[msgtbl] ERROR: faild to initialize parser engine\n");
         return -1;
     }
     return 0;
@@ -31,7 +33,7 @@ int MsgTblGet(ConfParse *table, char *buf, int size, const char *name, va_list a
     }
     const char *format = nullptr;
     if (ConfParseFind(table, name, &format) != 0) {
-        fprintf(stderr, "[msgtbl] ERROR: can't find msgCode: %s\n", name);
+        ErrMsg("[msgtbl] ERROR: can't find msgCode: %s\n", name);
         return -1;
     }
     if (size == 1) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
 #include "base/fileio.h"
 #include "base/platform.h"
 #include "base/textproc.h"
@@ -18,7 +19,7 @@ const int kNumSlots = 32;
 const int kRowMore = 2; // loop flag of a row that is not the last
 const int kOwnBufSize = 4096;
 
-void NullArgs() { fprintf(stderr, "[tmpl] ERROR: null args\n"); }
+void NullArgs() { ErrMsg("[tmpl] ERROR: null args\n"); }
 
 // A construct name must not be empty: "if_" or "loop_" alone would be a text
 // variable that swallows the start of other references.
@@ -26,7 +27,7 @@ bool EmptyName(const char *name)
 {
     if (name[0])
         return false;
-    fprintf(stderr, "[tmpl] ERROR: empty entry name\n");
+    ErrMsg("[tmpl] ERROR: empty entry name\n");
     return true;
 }
 
@@ -48,7 +49,7 @@ bool SinkWrite(Sink &s, const char *p, size_t n)
     if (fwrite(p, 1, n, s.out) == n && !ferror(s.out))
         return true;
     char err[256];
-    fprintf(stderr, "[tmpl] ERROR: write to output failed: %s\n", TProcSysErrMsg(PlatErrno(), err, sizeof err));
+    ErrMsg("[tmpl] ERROR: write to output failed: %s\n", TProcSysErrMsg(PlatErrno(), err, sizeof err));
     s.failed = true;
     return false;
 }
@@ -112,7 +113,7 @@ const char *JsonReplacement(char c)
 int PutEscaped(Sink &s, int flags, const char *text, int type)
 {
     if (type != TMPL_TYPE_HTML && type != TMPL_TYPE_XML && type != TMPL_TYPE_JSON) {
-        fprintf(stderr, "[tmpl] ERROR: Unknown template type: %d\n", type);
+        ErrMsg("[tmpl] ERROR: Unknown template type: %d\n", type);
         return -1;
     }
     size_t n = strlen(text);
@@ -148,11 +149,12 @@ int CheckName(const char *name, size_t max)
 {
     size_t n = strnlen(name, max + 1);
     if (n > (size_t)TMPL_NAME_MAX) {
-        fprintf(stderr, "entry name: %.*s was too long\n", (int)strnlen(name, max), name);
+        // Kept as is, without the "[tmpl]" tag: operators' log filters know this line.
+        ErrMsg("entry name: %.*s was too long\n", (int)strnlen(name, max), name);
         return -1;
     }
     if (n == 0) {
-        fprintf(stderr, "[tmpl] ERROR: empty entry name\n");
+        ErrMsg("[tmpl] ERROR: empty entry name\n");
         return -1;
     }
     return (int)n;
@@ -163,7 +165,7 @@ TmplEntry *CopyRows(const TmplEntry *rows, int n)
 {
     auto *copy = static_cast<TmplEntry *>(calloc((size_t)n, sizeof(TmplEntry)));
     if (!copy) {
-        fprintf(stderr, "[tmpl] ERROR: failed to allocate loop rows: %d entries\n", n);
+        ErrMsg("[tmpl] ERROR: failed to allocate loop rows: %d entries\n", n);
         return nullptr;
     }
     for (int i = 0; i < n; i++) {
@@ -194,7 +196,7 @@ int GrowEntries(TmplCtx *ctx)
     int cap = old == 0 ? 1 : (old <= INT_MAX / 2 ? old * 2 : 0);
     auto *grown = cap ? static_cast<TmplEntry *>(malloc((size_t)cap * sizeof(TmplEntry))) : nullptr;
     if (!grown) {
-        fprintf(stderr, "[tmpl] ERROR: too many entries (max: %d)\n", old);
+        ErrMsg("[tmpl] ERROR: too many entries (max: %d)\n", old);
         return -1;
     }
     if (ctx->nEntries > 0)
@@ -312,7 +314,7 @@ long FindClosing(const Exec &x, long from, std::initializer_list<std::string_vie
 
 int MissingClosure(const Exec &x, const char *opening)
 {
-    fprintf(stderr, "[tmpl] ERROR: cannot find end closure of '%c%s'\n", x.marker, opening);
+    ErrMsg("[tmpl] ERROR: cannot find end closure of '%c%s'\n", x.marker, opening);
     DLOG("[TmplExec] ERROR: cannot find end closure of '%c%s'", x.marker, opening);
     return -1;
 }
@@ -386,13 +388,13 @@ int LoopEnd(Exec &x, const TmplEntry *e, long at, long *next)
         return 0;
     }
     if (lv.start < 0) {
-        fprintf(stderr, "[tmpl] ERROR: invalid end closure: '%c%s'\n", x.marker, e->name);
+        ErrMsg("[tmpl] ERROR: invalid end closure: '%c%s'\n", x.marker, e->name);
         return -1;
     }
     // Going back without a row left to take would repeat the body forever.
     const TmplEntry *row = Lookup(x, lv.start + 1);
     if (!row || strcmp(row->name, lv.name) != 0) {
-        fprintf(stderr, "[tmpl] WARN: no row left for '%c%s', loop ended\n", x.marker, lv.name);
+        ErrMsg("[tmpl] WARN: no row left for '%c%s', loop ended\n", x.marker, lv.name);
         CloseLevel(x, li);
         *next = after;
         return 0;
@@ -487,7 +489,7 @@ int TmplInit(TmplCtx *ctx, const char *path, char marker)
     ctx->type = TMPL_TYPE_HTML;
     ctx->entries = static_cast<TmplEntry *>(malloc(TMPL_INITIAL_ENTRIES * sizeof(TmplEntry)));
     if (!ctx->entries) {
-        fprintf(stderr, "[tmpl] ERROR: too many entries (max: %d)\n", 0);
+        ErrMsg("[tmpl] ERROR: too many entries (max: %d)\n", 0);
         Release(ctx);
         return -1;
     }
@@ -501,7 +503,7 @@ int TmplInit(TmplCtx *ctx, const char *path, char marker)
     ctx->execBuf = static_cast<char *>(malloc(TMPL_EXEC_BUF));
     if (!ctx->execBuf) {
         char err[256];
-        fprintf(stderr, "[tmpl] ERROR: failed to allocate exec-buf: %d bytes: %s\n", TMPL_EXEC_BUF,
+        ErrMsg("[tmpl] ERROR: failed to allocate exec-buf: %d bytes: %s\n", TMPL_EXEC_BUF,
                 TProcSysErrMsg(PlatErrno(), err, sizeof err));
         Release(ctx);
         return -1;
@@ -559,7 +561,7 @@ int TmplSetInt(TmplCtx *ctx, const char *name, int value)
     if (!block || block->used == kNumSlots) {
         block = static_cast<TmplNumBlock *>(calloc(1, sizeof(TmplNumBlock)));
         if (!block) {
-            fprintf(stderr, "[tmpl] ERROR: failed to allocate number texts: %d bytes\n", (int)sizeof(TmplNumBlock));
+            ErrMsg("[tmpl] ERROR: failed to allocate number texts: %d bytes\n", (int)sizeof(TmplNumBlock));
             return -1;
         }
         block->next = ctx->numTexts;
@@ -676,7 +678,7 @@ int TmplFree(TmplCtx *ctx)
 int OutEscDataToFile(int escFlags, const char *text, FILE *out, int type)
 {
     if (!text || !out) {
-        fprintf(stderr, "[tmpl] ERROR: invalid parameter in func: '%s'\n", "OutEscDataToFile");
+        ErrMsg("[tmpl] ERROR: invalid parameter in func: '%s'\n", "OutEscDataToFile");
         return -1;
     }
     char buf[kOwnBufSize];

@@ -3,6 +3,8 @@
 // as the template engine renders them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -29,7 +31,7 @@ const std::map<std::string, std::vector<char>> kMessages = {
     {"MSG_IPMGR_NOACCESS", {'s'}},   {"ERR_CGI_SESS_EXPIRE", {}},    {"ERR_CGI_NOPRIV", {}},
     {"ERR_CGI_PARAM", {'s'}},        {"ERR_IMEX_DOWNLOAD_FAIL", {}}, {"ERR_IMEX_IMPORT_FAIL", {}},
     {"ERR_IMEX_IMPORT_FORMAT", {}},  {"ERR_IMEX_EXOPRT_FAIL", {}},   {"ERR_SESSMGR_LOGIN", {}},
-    {"MSG_SESSMGR_LOGOUT", {}},
+    {"MSG_SESSMGR_LOGOUT", {}},      {"ERR_SESSMGR_THROTTLED", {}},  {"ERR_CGI_CROSS_SITE", {}},
 };
 
 // The conversions of a printf format, in order ('*' widths count as 'd');
@@ -158,7 +160,7 @@ TEST(ErrorCodeTableFile, EveryErrorNameHasItsOwnDecimalNumber)
     }
 }
 
-TEST(ActPrivFile, AdminMayDoEverythingUserMayOnlyLookAndDownload)
+TEST(ActPrivFile, AdminMayDoEverythingUserMayOnlyLook)
 {
     ConfParseScope actpriv;
     ASSERT_EQ(ConfParseInitFile(&actpriv, (DataDir() + "admin/actpriv").c_str()), 0);
@@ -168,7 +170,8 @@ TEST(ActPrivFile, AdminMayDoEverythingUserMayOnlyLookAndDownload)
         bool user;
     } cases[] = {
         {"imex_get", true, true},
-        {"imex_download", true, true},
+        // A download holds every password hash: administrators only.
+        {"imex_download", true, false},
         {"imex_export", true, false},
         {"imex_import", true, false},
     };
@@ -188,6 +191,19 @@ TEST(SessionParamFile, IdleLimitIsHalfAnHour)
     const char *value = nullptr;
     ASSERT_EQ(ConfParseFind(&param, "MaxIdleSec", &value), 0);
     EXPECT_STREQ(value, "1800");
+}
+
+TEST(PreferenceFile, HoldsEveryKeyAPreferenceRecordIsReadFrom)
+{
+    // A key missing from the default file fails every read of preferences,
+    // and a login then falls back to the built-in defaults.
+    ConfParseScope pref;
+    ASSERT_EQ(ConfParseInitFile(&pref, (DataDir() + "cgi-bin/prefer.conf").c_str()), 0);
+    for (const char *key : {"Language", "DefIdxList", "ResultSortBy", "SortDirect", "NumOfResult", "OpenNewWindow",
+                            "ShowRelTerm", "ShowIdxList", "ShowOption", "ShowHotSmilar", "ShowLastQueryNum"}) {
+        const char *value = nullptr;
+        EXPECT_EQ(ConfParseFind(&pref, key, &value), 0) << key;
+    }
 }
 
 // ---- installation ------------------------------------------------------------
@@ -222,7 +238,8 @@ TEST(DataInstall, LaysOutAServerRootWithItsConfiguration)
                              "admin/tmpl/default/msgtab_en.txt", "admin/tmpl/default/msgtab_cht.txt",
                              "admin/tmpl/default/msgtab_chs.txt", "admin/tmpl/default/msgtab_jp.txt",
                              "admin/tmpl/default/errcodetab.txt", "admin/actpriv", "munthttp/htdocs/admin.css",
-                             "munthttp/cgi-bin/muntcgi.conf", "muntserv/sessmgr/param.conf"})
+                             "munthttp/cgi-bin/muntcgi.conf", "muntserv/sessmgr/param.conf",
+                             "munthttp/cgi-bin/prefer.conf"})
         EXPECT_TRUE(ts::Exists(root + "/" + file)) << file;
     for (const char *sub : {"admin/imex", "admin/tmp", "search/tmp", "search/tmpl/default", "muntserv/sessmgr/sessfile",
                             "muntserv/privmgr", "muntserv/accmgr/profile", "munthttp/logs", "debug"})
@@ -239,13 +256,29 @@ TEST(DataInstall, LaysOutAServerRootWithItsConfiguration)
     EXPECT_EQ(ts::ReadFile(conf).find('@'), std::string::npos);
 }
 
+TEST(DataInstall, DirectoriesWithSecretsAreTheServerAccountsAlone)
+{
+    ts::TempDir dir("imexinstall");
+    std::string root = dir.path() + "root/";
+    // An existing directory is made private too.
+    ts::MakeDirs(root + "debug");
+    chmod((root + "debug").c_str(), 0755);
+    ASSERT_EQ(InstallData(root).exitCode, 0);
+    for (const char *sub : {"admin/imex", "muntserv/sessmgr", "muntserv/sessmgr/sessfile", "munthttp/logs", "debug"}) {
+        struct stat st;
+        ASSERT_EQ(stat((root + sub).c_str(), &st), 0) << sub;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << sub;
+    }
+}
+
 TEST(DataInstall, SecondInstallKeepsWhatTheAdministratorChanged)
 {
     ts::TempDir dir("imexinstall");
     std::string root = dir.path() + "root/";
     ASSERT_EQ(InstallData(root).exitCode, 0);
 
-    const char *const edited[] = {"munthttp/cgi-bin/muntcgi.conf", "admin/actpriv", "muntserv/sessmgr/param.conf"};
+    const char *const edited[] = {"munthttp/cgi-bin/muntcgi.conf", "admin/actpriv", "muntserv/sessmgr/param.conf",
+                                   "munthttp/cgi-bin/prefer.conf"};
     for (const char *file : edited)
         ts::WriteFile(root + file, std::string("# changed by the administrator: ") + file + "\n");
     std::string tmpl = root + "admin/tmpl/default/msgtab_en.txt";

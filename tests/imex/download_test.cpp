@@ -61,3 +61,17 @@ TEST_F(ImexTest, UnknownDownloadTypeGetsAParameterErrorPage)
         EXPECT_TRUE(Contains(r.out, ErrPage("Bad parameter: type", 9004, 4))) << r.out;
     }
 }
+
+TEST_F(ImexTest, ADownloadWhoseClientGoesAwayEndsWithItsFailure)
+{
+    // Large enough that the output is still being written when the reader goes.
+    ts::WriteFile(root.ImexDir() + "export.txt", std::string(4 * 1024 * 1024, 'x'));
+    ts::RunOptions opt;
+    opt.cwd = root.AdminCgiDir();
+    opt.env = {{"PATH", "/usr/bin:/bin"}, {"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "act=download&type=export"},
+               {"REMOTE_ADDR", "127.0.0.1"}, {"HTTP_COOKIE", adminCookie}};
+    opt.stdoutLimit = 1;
+    ts::RunResult r = ts::Run({cgi}, opt);
+    EXPECT_EQ(r.exitCode, 255) << "not killed by SIGPIPE (141)";
+    EXPECT_TRUE(Contains(r.err, "[cgi.imex] ERROR: write out file failed: ")) << r.err;
+}

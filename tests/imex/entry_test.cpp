@@ -70,3 +70,23 @@ TEST_F(ImexTest, DebugLogTracesTheRequest)
         EXPECT_TRUE(Contains(log, text)) << text << "\n" << log;
     EXPECT_TRUE(Contains(log, "\tmain.cpp (")) << log;
 }
+
+TEST_F(ImexTest, ARequestValueCannotForgeLogLines)
+{
+    ts::WriteFile(root.Path("system.debug.cfg"), "SystemMode enable\n");
+    // An "act" holding a line feed, a fake time stamp and a fake message.
+    ts::RunResult r = Get("act=get%0a1%092024/01/01%2000:00:00%09main.cpp%20(1)%09%5Bmain%5D%20forged%0d%0a", adminCookie);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_TRUE(Contains(r.err, "[cgi.imex] ERROR: invalid action: get\\n1\t2024/01/01 00:00:00\tmain.cpp (1)\t"
+                                "[main] forged\\r\\n\n"))
+        << r.err;
+    for (const std::string &text : {r.err, ts::ReadFile(root.Path("debug/imex.cgi.log.0"))}) {
+        size_t start = 0;
+        for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
+            std::string line = text.substr(start, lf - start);
+            // The forged stamp stays inside the line that quotes it.
+            EXPECT_NE(line.rfind("1\t2024/01/01", 0), 0u) << line;
+            EXPECT_NE(line.rfind("[main] forged", 0), 0u) << line;
+        }
+    }
+}

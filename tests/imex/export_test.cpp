@@ -34,7 +34,11 @@ TEST_F(ImexTest, ExportRunsTheToolWithTheSelectedPartsInOrder)
         std::string key = ts::CookieKey(adminCookie);
         std::string line = "\"" + R + "bin/imex\" \"" + R + "admin/imex\"  export   -d  \"" + R + "\"  -k  " + key +
                            "  -f  \"" + scratch + "\"" + c.options;
-        EXPECT_TRUE(Contains(r.err, "[cgi.imex] DEBUG: cmd is '" + line + "'\n")) << r.err;
+        // Told twice, as operators know it: before the part options and with them.
+        std::string before = line.substr(0, line.size() - c.options.size());
+        EXPECT_TRUE(Contains(r.err, "[cgi.imex] DEBUG: cmd is '" + before + "'\n[cgi.imex] DEBUG: cmd is '" + line +
+                                        "'\n"))
+            << r.err;
         std::string args = "<" + R + "admin/imex><export><-d><" + R + "><-k><" + key + "><-f><" + scratch + ">";
         for (const char *part : {"Account", "Index", "System"})
             if (Contains(c.options, part))

@@ -106,6 +106,21 @@ TEST_F(ImexTest, ControlProgramRefusalEndsWithTheImportErrorPage)
     EXPECT_TRUE(Contains(r.out, ErrPage("Import failed", 9006, 4)));
 }
 
+TEST_F(ImexTest, AFailedBackupStopsTheImportBeforeTheControlProgram)
+{
+    ts::WriteFile(root.Path("system.debug.cfg"), "imex.cgi y\n");
+    // The stand-in validates as before but its export fails.
+    WriteScript("bin/imex", "d=$(dirname \"$0\")/..\n"
+                            "case \"$2\" in validate) cat \"$d/validate.out\";; export) exit 3;; esac\n");
+    ts::RunResult r = Post(ImportForm("data", {"chkImAcc"}), adminCookie);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_TRUE(Contains(r.err, "[cgi.imex] ERROR: backup export failed: 3\n")) << r.err;
+    EXPECT_TRUE(Contains(ts::ReadFile(root.Path("debug/imex.cgi.log.0")), "[ActImport] ERROR: backup export failed: 3\n"));
+    EXPECT_TRUE(Contains(r.out, ErrPage("Import failed", 9006, 4))) << r.out;
+    EXPECT_FALSE(ts::Exists(root.Path("muntctl.args"))) << "the control program is not asked";
+
+}
+
 TEST_F(ImexTest, MissingProgramsEndWithTheirPages)
 {
     ts::RemoveTree(root.Path("bin/muntctl"));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/dukdebug.h"
+#include "access/cgiaccmgr.h"
 #include "base/extbuf.h"
 #include "muntcgi/muntcgi.h"
 
@@ -73,6 +74,21 @@ int RunAction(const std::string &action)
         printf("API=%d PARSE=%d CODE=%d RESULT=[%s] BUF=[%s]\n", rc, prc, code, result ? result : "(null)",
                buf.data ? buf.data : "");
         return rc;
+    }
+    if (what == "tmpldir") { // tmpldir|path: the pages look for their templates there
+        snprintf(_sys.tmplDir, sizeof _sys.tmplDir, "%s", a[1].c_str());
+        return 0;
+    }
+    if (what == "ssologin") { // ssologin|mode|name
+        int fUser = -1;
+        int rc = MUNTCGISSOLogin(&fUser, atoi(a[1].c_str()), a.size() > 2 ? a[2].c_str() : nullptr);
+        fprintf(stderr, "SSO=%d fUser=%d\n", rc, fUser);
+        return rc;
+    }
+    if (what == "sesskeynull") { // the session entry for a given name, without a name
+        char key[64] = "";
+        CGIAccMgrUserInfo info{};
+        return MUNTCGIGetSessKey(CGIACCMGR_LOCAL, _sys.muntDir, nullptr, key, sizeof key, &info);
     }
     if (what == "addr") {
         printf("client=[%s] proxy=[%s]\n", MUNTCGIGetClientAddr(), MUNTCGIGetProxyAddr());

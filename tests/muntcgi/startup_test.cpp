@@ -37,6 +37,9 @@ TEST_F(FrameworkTest, ConfigurationErrorsNameTheKey)
         {{{"CGIPrefix", std::string(1024, 'c')}},
          "[muntcgi] ERROR: invalid value of 'CGIPrefix': " + std::string(1024, 'c') + "\n"},
         {{{"MUNTDir", "/no/such/root"}}, "[muntcgi] ERROR: can't GenFullPath of 'MUNTDir': /no/such/root\n"},
+        // A root without admin/: the message has no line end of its own, as
+        // operators know it, so the next one follows on its line.
+        {{{"MUNTDir", root.Path("munthttp")}}, "[muntcgi] ERROR: can't GenFullPath of 'tempDir'DRIVER: load failed\n"},
     };
     for (const Case &c : cases) {
         root.WriteConf(c.overrides);

@@ -372,6 +372,16 @@ TEST_F(SessDb, CheckRefusesBadKeyOrFlagBeforeAnyFile)
     EXPECT_EQ(err, "[sesslib] ERROR: input data can't be NULL\n");
 }
 
+TEST_F(SessDb, NewSessionNeedsALockFileItCanTouch)
+{
+    ts::MakeDirs(dir_ + "sess.lock"); // a directory cannot be opened for writing
+    char key[SESS_KEY_SIZE];
+    std::string err = CaptureErr([&] { EXPECT_EQ(SessNew(Dir(), "u:user", "", 600, key, 0), -1); });
+    // "fialed" as operators' log filters know the line.
+    EXPECT_TRUE(Contains(err, "\n[sesslib] ERROR: lock file " + dir_ + "sess.lock touch fialed\n")) << err;
+    EXPECT_FALSE(ts::Exists(DbPath()));
+}
+
 TEST_F(SessDb, CheckNeedsTheLockFileAndTheDatabase)
 {
     std::string err = CaptureErr([&] { EXPECT_EQ(Check(kKeyA, 0), -1); });

@@ -34,6 +34,7 @@ void WriteFrameworkFixtures(const ServerRoot &root)
         {"ERR_IMEX_IMPORT_FORMAT", "Import file format error"},
         {"ERR_IMEX_EXOPRT_FAIL", "Export failed"},
         {"MSG_DONE", "Done with %s"},
+        {"ERR_CGI_CROSS_SITE", "Cross-site request refused"},
     };
     std::string en, cht, codes;
     int code = 9001;

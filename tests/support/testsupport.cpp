@@ -160,6 +160,7 @@ RunResult Run(const std::vector<std::string> &argvIn, const RunOptions &opt)
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
         setpgid(0, 0);
+        signal(SIGPIPE, SIG_DFL); // as a web server starts a CGI program
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
             _exit(126);
         execve(args[0], args.data(), envp.data());
@@ -219,6 +220,10 @@ RunResult Run(const std::vector<std::string> &argvIn, const RunOptions &opt)
                 ssize_t r = read(*fdp, buf, sizeof buf);
                 if (r > 0) {
                     dst->append(buf, (size_t)r);
+                    if (fdp == &outFd && opt.stdoutLimit > 0 && res.out.size() >= opt.stdoutLimit) {
+                        close(outFd);
+                        outFd = -1;
+                    }
                 } else {
                     close(*fdp);
                     *fdp = -1;
@@ -305,7 +310,8 @@ void ServerRoot::WriteConf(const std::map<std::string, std::string> &overrides) 
     for (const auto &kv : overrides)
         conf[kv.first] = kv.second;
     std::string text;
-    for (const char *key : {"MUNTDir", "CGIPrefix", "PagePrefix", "DefTmpl", "MUNTServ", "PageDir", "OtherHttpServ"}) {
+    for (const char *key : {"MUNTDir", "CGIPrefix", "PagePrefix", "DefTmpl", "MUNTServ", "PageDir", "OtherHttpServ",
+                            "AllowedOrigin"}) {
         auto it = conf.find(key);
         if (it != conf.end() && it->second != "<absent>")
             text += std::string(key) + " " + it->second + "\n";

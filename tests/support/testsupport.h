@@ -52,6 +52,8 @@ struct RunOptions {
     std::map<std::string, std::string> env; // the child's whole environment
     std::string input;                      // fed to standard input
     int timeoutSec = 60;                    // killed after this, exitCode 137
+    size_t stdoutLimit = 0;                 // > 0: stdout is closed after this many bytes,
+                                            // as by a client that goes away
 };
 
 RunResult Run(const std::vector<std::string> &argv, const RunOptions &opt);
