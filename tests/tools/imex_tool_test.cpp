@@ -1,6 +1,8 @@
 // The import/export tool as the page runs it.
 #include "tests/tools/tools_fixture.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 class ImexToolTest : public ToolsTest {
@@ -46,7 +48,9 @@ TEST_F(ImexToolTest, WithoutPartOptionsEveryPartIsExported)
 
 TEST_F(ImexToolTest, ExportKeepsAnExistingImportRecord)
 {
-    std::string record(56, '\x01');
+    // An ended import of Account and System that failed.
+    std::string record(56, '\0');
+    record[4] = record[12] = record[52] = '\x01';
     ts::WriteFile(root.ImexDir() + "import_progress.desc", record);
     ASSERT_EQ(Export(root.ImexDir() + "import_backup.txt.77").exitCode, 0);
     EXPECT_EQ(ts::ReadFile(root.ImexDir() + "import_progress.desc"), record);
@@ -56,7 +60,7 @@ TEST_F(ImexToolTest, BackupLeavesExportTxtAndTheExportProgressAlone)
 {
     ts::WriteFile(root.ImexDir() + "export.txt", "the last export");
     std::string progress(56, '\0');
-    progress[0] = 7;
+    progress[8] = progress[48] = 7;
     ts::WriteFile(root.ImexDir() + "export_progress.desc", progress);
     // The page names the working directory without its trailing separator.
     ts::RunResult r = Export(WorkDir() + "/import_backup.txt");
@@ -138,4 +142,22 @@ TEST_F(ImexToolTest, BadCommandLinesAreRefusedWithoutWritingAnything)
         EXPECT_FALSE(ts::Exists(file));
         EXPECT_FALSE(ts::Exists(root.ImexDir() + "export_progress.desc"));
     }
+}
+
+TEST_F(ImexToolTest, WhatTheToolsWriteIsPrivateToTheServersAccount)
+{
+    chmod(root.ImexDir().c_str(), 0755);
+    std::string file = root.ImexDir() + "mine.txt";
+    ASSERT_EQ(Export(file).exitCode, 0);
+    ASSERT_EQ(Export(WorkDir() + "/import_backup.txt").exitCode, 0);
+    EXPECT_EQ(ModeOf(root.ImexDir()), 0700);
+    for (const char *name : {"mine.txt", "export.txt", "import_backup.txt", "export_progress.desc",
+                             "import_progress.desc", "imex.lock"})
+        EXPECT_EQ(ModeOf(root.ImexDir() + name), 0600) << name;
+
+    // A working directory that is missing is made private.
+    ts::RemoveTree(root.ImexDir());
+    ASSERT_EQ(Export(root.Path("admin/tmp/elsewhere.txt"), {"System"}).exitCode, 0);
+    EXPECT_EQ(ModeOf(root.ImexDir()), 0700);
+    EXPECT_EQ(ModeOf(root.Path("admin/tmp/elsewhere.txt")), 0600);
 }

@@ -2,6 +2,8 @@
 // detached "ImportSys".
 #include "tests/tools/tools_fixture.h"
 
+#include <csignal>
+
 #include <sys/stat.h>
 
 #include "base/flock.h"
@@ -12,6 +14,8 @@ namespace {
 
 class MuntctlTest : public ToolsTest {
 protected:
+    explicit MuntctlTest(const std::string &tmpBase = "") : ToolsTest(tmpBase) {}
+
     // An import file of the root's current settings.
     std::string ImportFileOf(int partMask) const
     {
@@ -69,9 +73,10 @@ TEST_F(MuntctlTest, RequestsItCannotServeAreAnsweredWithER)
     } cases[] = {
         {"unknown request", "SessKey " + key + "\nReqType Reboot\n", -3},
         {"no request type", "SessKey " + key + "\n", -1},
-        {"no session key", "ReqType ListDB\n", -2},
-        {"unknown session", "SessKey 0123456789abcdef0123456789abcdef\nReqType ListDB\n", -2},
+        {"no session key", "ReqType ImportSys\n", -2},
+        {"unknown session", "SessKey 0123456789abcdef0123456789abcdef\nReqType ImportSys\n", -2},
         {"malformed key", "SessKey " + key.substr(1) + "\nReqType ImportSys\n", -2},
+        {"unknown request without a session", "ReqType Reboot\n", -2},
     };
     for (const Case &c : cases)
         ExpectEr(Muntctl(c.cmd), c.code, c.name);
@@ -79,13 +84,33 @@ TEST_F(MuntctlTest, RequestsItCannotServeAreAnsweredWithER)
 
 TEST_F(MuntctlTest, AnExpiredSessionIsRefusedAndTheCheckTouchesNoSession)
 {
+    std::string file = ImportFileOf(1 << SETTINGS_SYSTEM);
     ts::SetMtime(SessionFile(), -100);
     time_t before = Mtime(SessionFile());
-    EXPECT_EQ(Muntctl("SessKey " + key + "\nReqType ListDB\n").out.substr(0, 3), "OK\n");
+    EXPECT_EQ(Muntctl(ImportCmd(file, "")).out, "OK\n");
+    EXPECT_EQ(WaitImportEnd(), Words(0, 0, 0, 0, 1, 0));
     EXPECT_EQ(Mtime(SessionFile()), before);
 
     ts::SetMtime(SessionFile(), -700); // idle past its 600 seconds
-    ExpectEr(Muntctl("SessKey " + key + "\nReqType ListDB\n"), -2, "expired");
+    ExpectEr(Muntctl(ImportCmd(file, "")), -2, "expired");
+}
+
+TEST_F(MuntctlTest, ListDbChangesNothingAndNeedsNoSession)
+{
+    const std::string want = "OK\nDBName news\nDBDescp News\nDBType DOC\n\n";
+    struct Case {
+        const char *name;
+        std::string cmd;
+    } cases[] = {
+        {"live session", "SessKey " + key + "\nReqType ListDB\n"},
+        {"no session key", "ReqType ListDB\n"},
+        {"unknown session", "SessKey 0123456789abcdef0123456789abcdef\nReqType ListDB\n"},
+    };
+    for (const Case &c : cases) {
+        ts::RunResult r = Muntctl(c.cmd);
+        EXPECT_EQ(r.exitCode, 0) << c.name;
+        EXPECT_EQ(r.out, want) << c.name;
+    }
 }
 
 TEST_F(MuntctlTest, AnUnreadableCommandFileEndsWithAnErrorExit)
@@ -153,20 +178,17 @@ TEST_F(MuntctlTest, ImportRunsDetachedFromTheFileAsItWasWhenAccepted)
     std::string file = ImportFileOf(1 << SETTINGS_ACCOUNT | 1 << SETTINGS_INDEX);
     FileMap changed = ChangeEverything();
 
-    // Holding the settings lock keeps the import from finishing, so its
-    // running state and its independence from the caller show.
-    std::string lockPath = root.Path("admin/imex/imex.lock");
-    ts::WriteFile(lockPath, "");
-    auto lock = std::make_unique<FLockScope>();
-    ASSERT_EQ(lock->Take(lockPath.c_str(), FLOCK_EXCLUSIVE), 0);
-
-    ts::RunResult r = Muntctl(ImportCmd(file, "Account,Index"));
+    // The restore held before its first change shows the running state and
+    // the import's independence from the caller and the file.
+    ts::RunResult r = Muntctl(ImportCmd(file, "Account,Index"), {{"IMEX_TEST_RESTORE_STEP", "stop:any:1"}});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "OK\n");
+    ProcInfo held = WaitStopped(muntctlBin);
+    ASSERT_NE(held.pid, 0);
     EXPECT_EQ(Progress("import_progress.desc"), Words(1, 1, 1, 0, 0, 0));
 
     ts::WriteFile(file, "an upload that came later");
-    lock.reset();
+    kill(held.pid, SIGCONT);
     EXPECT_EQ(WaitImportEnd(), Words(0, 1, 1, 0, 1, 0));
     EXPECT_EQ(ReadBack(root, AccountFiles()), AccountFiles());
     EXPECT_EQ(ReadBack(root, IndexFiles()), IndexFiles());
@@ -210,4 +232,55 @@ TEST_F(MuntctlTest, AnImportOfNoPartRestoresNothingAndSucceeds)
     EXPECT_EQ(r.out, "OK\n") << r.err;
     EXPECT_EQ(WaitImportEnd(), Words(0, 0, 0, 0, 1, 0));
     EXPECT_EQ(ReadBack(root, AllFiles()), before);
+}
+
+namespace {
+
+// A directory for roots whose path has bytes above 0x7F (UTF-8 and Latin-1).
+std::string HiByteBase()
+{
+    static ts::TempDir base("imexhi");
+    std::string dir = base.path() + "caf\xc3\xa9 \xe9t\xe9";
+    mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+class HiByteRootTest : public MuntctlTest {
+protected:
+    HiByteRootTest() : MuntctlTest(HiByteBase()) {}
+
+    void SetUp() override
+    {
+        // The session database makes its key directories only below a path
+        // without such bytes: here they are made beforehand.
+        for (const char *c : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "a", "b", "c", "d", "e", "f"})
+            ts::MakeDirs(root.SessDir() + "sessfile/" + c + "/");
+        MuntctlTest::SetUp();
+    }
+};
+
+} // namespace
+
+TEST_F(HiByteRootTest, SettingsBelowAndWithBytesAbove0x7FRoundTrip)
+{
+    ASSERT_NE(root.root().find("\xc3\xa9 \xe9"), std::string::npos) << root.root();
+    FileMap hi = {{"muntserv/privmgr/caf\xc3\xa9.priv", "priv\n"},
+                  {"muntserv/accmgr/profile/j\xf6rg/prefer", "PageSize 20\n"},
+                  {"muntserv/accmgr/\xe4\xb8\xad\xe6\x96\x87/user.db", "cjk\n"}};
+    PutFiles(root, hi);
+    std::string file = root.ImexDir() + "hi.txt";
+    ts::RunResult r = Imex({"export", "-d", root.root(), "-k", key, "-f", file, "-p", "Account", "-p", "Index"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    ChangeEverything();
+    ts::RemoveTree(root.Path("muntserv/accmgr/profile/j\xf6rg"));
+    ts::RemoveTree(root.Path("muntserv/accmgr/\xe4\xb8\xad\xe6\x96\x87"));
+    PutFiles(root, {{"muntserv/privmgr/caf\xc3\xa9.priv", "changed"}});
+    r = Muntctl(ImportCmd(file, "Account,Index"));
+    EXPECT_EQ(r.out, "OK\n") << r.err;
+    EXPECT_EQ(WaitImportEnd(), Words(0, 1, 1, 0, 1, 0));
+    EXPECT_EQ(ReadBack(root, hi), hi);
+    EXPECT_EQ(ReadBack(root, AccountFiles()), AccountFiles());
+    EXPECT_EQ(ReadBack(root, IndexFiles()), IndexFiles());
+    EXPECT_TRUE(ts::Exists(root.Path("muntserv/privmgr/caf\xc3\xa9.lock")));
 }

@@ -3,6 +3,9 @@
 
 #include <set>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "tests/tools/tools_fixture.h"
 #include "tools/imex/parts.h"
 #include "tools/imex/restore.h"
@@ -54,6 +57,12 @@ FileMap SystemWithData(const ts::ServerRoot &root)
     FileMap m = SystemFiles();
     m["admin/actpriv"] = ts::ReadFile(root.Path("admin/actpriv"));
     return m;
+}
+
+int ModeOfLink(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (int)st.st_mode : 0;
 }
 
 // A body ended by a correct END line, for texts no export would write.
@@ -252,7 +261,7 @@ TEST(SettingsFileParse, WellSealedButUnsoundEntriesAreDamage)
     }
 }
 
-TEST_F(SettingsTest, RestoreReplacesTheHeldFilesOfTheChosenPartsOnly)
+TEST_F(SettingsTest, RestoreMakesTheChosenPartsExactlyTheImportsFiles)
 {
     int rc = -1;
     SettingsFile f = Parsed(Build(SETTINGS_ALL_PARTS), &rc);
@@ -261,17 +270,57 @@ TEST_F(SettingsTest, RestoreReplacesTheHeldFilesOfTheChosenPartsOnly)
     // Afterwards: Account changed and grown, Index changed, System changed.
     FileMap changed = {{"muntserv/accmgr/user.db", "changed"},
                        {"muntserv/accmgr/new.db", "not in the import"},
+                       {"muntserv/accmgr/sub/deeper.db", "not in the import"},
                        {"muntserv/privmgr/news", "changed"},
-                       {"admin/sso.conf", "changed"}};
+                       {"admin/sso.conf", "changed"},
+                       {"admin/new.conf", "a part that is not restored"}};
     PutFiles(root, changed);
     ts::RemoveTree(root.Path("muntserv/accmgr_LDAP"));
+    // What no restore removes, although the import lacks it.
+    FileMap stays = {{"muntserv/accmgr/group.db.lock", ""},
+                     {"muntserv/accmgr/sub/group.cache", "cache"},
+                     {"muntserv/privmgr/gone.lock", ""},
+                     {"muntserv/accmgr/user.db.4242.imextmp", "another write"}};
+    PutFiles(root, stays);
+    ts::WriteFile(root.Path("admin/tmp/linked.db"), "outside");
+    ASSERT_EQ(symlink(root.Path("admin/tmp/linked.db").c_str(), root.Path("muntserv/accmgr/link.db").c_str()), 0);
+    chmod(root.Path("muntserv/accmgr/user.db").c_str(), 0640);
 
-    ASSERT_EQ(SettingsRestore(root.root().c_str(), &f, 1 << SETTINGS_ACCOUNT | 1 << SETTINGS_INDEX), 0);
+    ASSERT_EQ(SettingsRestore(root.root().c_str(), &f, 1 << SETTINGS_ACCOUNT | 1 << SETTINGS_INDEX, nullptr), 0);
     EXPECT_EQ(ReadBack(root, AccountFiles()), AccountFiles());
     EXPECT_EQ(ReadBack(root, IndexFiles()), IndexFiles());
-    EXPECT_EQ(ts::ReadFile(root.Path("muntserv/accmgr/new.db")), "not in the import");
+    EXPECT_FALSE(ts::Exists(root.Path("muntserv/accmgr/new.db")));
+    EXPECT_FALSE(ts::Exists(root.Path("muntserv/accmgr/sub/deeper.db")));
+    EXPECT_EQ(ReadBack(root, stays), stays);
+    EXPECT_EQ(ModeOf(root.Path("muntserv/accmgr/link.db")) >= 0, true) << "a link is never removed";
+    EXPECT_EQ(ts::ReadFile(root.Path("admin/tmp/linked.db")), "outside");
     EXPECT_EQ(ts::ReadFile(root.Path("admin/sso.conf")), "changed");
+    EXPECT_EQ(ts::ReadFile(root.Path("admin/new.conf")), "a part that is not restored");
     EXPECT_EQ(ReadBack(root, OutsideFiles()), OutsideFiles());
+    // A replaced file keeps its bits; a new one is private.
+    EXPECT_EQ(ModeOf(root.Path("muntserv/accmgr/user.db")), 0640);
+    EXPECT_EQ(ModeOf(root.Path("muntserv/accmgr_LDAP/ldap.conf")), 0600);
+    std::vector<std::string> left = TempLeftovers(root);
+    EXPECT_EQ(left, std::vector<std::string>{root.Path("muntserv/accmgr/user.db.4242.imextmp")});
+}
+
+TEST_F(SettingsTest, ARestoredPrivilegeFileWithoutALockFileGetsAnEmptyOne)
+{
+    PutFiles(root, {{"muntserv/privmgr/news.priv", "news\x12News\x12joe\n"},
+                    {"muntserv/privmgr/web.priv", "web\x12Web\x12" "ann\n"},
+                    {"muntserv/privmgr/web.lock", "held"}});
+    int rc = -1;
+    SettingsFile f = Parsed(Build(1 << SETTINGS_INDEX), &rc);
+    ASSERT_EQ(rc, 0);
+    ts::RemoveTree(root.Path("muntserv/privmgr"));
+    ts::MakeDirs(root.Path("muntserv/privmgr/"));
+    ts::WriteFile(root.Path("muntserv/privmgr/web.lock"), "held");
+
+    ASSERT_EQ(SettingsRestore(root.root().c_str(), &f, 1 << SETTINGS_INDEX, nullptr), 0);
+    EXPECT_EQ(ts::ReadFile(root.Path("muntserv/privmgr/news.priv")), "news\x12News\x12joe\n");
+    EXPECT_TRUE(ts::Exists(root.Path("muntserv/privmgr/news.lock")));
+    EXPECT_EQ(ts::ReadFile(root.Path("muntserv/privmgr/news.lock")), "");
+    EXPECT_EQ(ts::ReadFile(root.Path("muntserv/privmgr/web.lock")), "held") << "an existing lock file stays as it is";
 }
 
 TEST_F(SettingsTest, AFailedRestoreChangesNothingAndLeavesNoTemporaryFile)
@@ -285,8 +334,79 @@ TEST_F(SettingsTest, AFailedRestoreChangesNothingAndLeavesNoTemporaryFile)
     ts::RemoveTree(root.Path("system.debug.cfg"));
     ts::MakeDirs(root.Path("system.debug.cfg/"));
 
-    EXPECT_EQ(SettingsRestore(root.root().c_str(), &f, SETTINGS_ALL_PARTS), -1);
+    EXPECT_EQ(SettingsRestore(root.root().c_str(), &f, SETTINGS_ALL_PARTS, nullptr), -1);
     EXPECT_EQ(ts::ReadFile(root.Path("muntserv/accmgr/user.db")), "changed");
     EXPECT_EQ(ts::ReadFile(root.Path("admin/sso.conf")), "changed");
     EXPECT_EQ(TempLeftovers(root), std::vector<std::string>{});
+}
+
+TEST_F(SettingsTest, LinksBelowAPartsTopAreNeitherExportedNorWrittenThrough)
+{
+    // Files outside the settings, reached through links inside the parts.
+    ts::MakeDirs(root.Path("admin/tmp/elsewhere/"));
+    ts::WriteFile(root.Path("admin/tmp/elsewhere/secret.db"), "outside");
+    std::string secret = root.Path("admin/tmp/elsewhere/secret.db");
+    struct Link {
+        const char *at;
+        std::string to;
+    } links[] = {
+        {"muntserv/accmgr/linkdir", root.Path("admin/tmp/elsewhere")},
+        {"muntserv/privmgr/link.priv", secret},
+        {"admin/linked.conf", secret},
+        {"muntserv/sessmgr/passwd", secret},
+    };
+    ts::RemoveTree(root.Path("muntserv/sessmgr/passwd"));
+    for (const Link &l : links)
+        ASSERT_EQ(symlink(l.to.c_str(), root.Path(l.at).c_str()), 0) << l.at;
+
+    int rc = -1;
+    SettingsFile f = Parsed(Build(SETTINGS_ALL_PARTS), &rc);
+    ASSERT_EQ(rc, 0);
+    for (const SettingsEntry &e : f.entries)
+        for (const Link &l : links)
+            EXPECT_NE(e.path.rfind(l.at, 0), 0u) << e.path << " was exported through a link";
+
+    const std::string h = SETTINGS_FILE_HEADER "\n";
+    struct Case {
+        const char *name;
+        std::string body;
+        int part;
+    } cases[] = {
+        {"file below a linked directory", h + "PART Account 1\nFILE 3 muntserv/accmgr/linkdir/secret.db\nnew\n",
+         SETTINGS_ACCOUNT},
+        {"new directory below a linked one", h + "PART Account 1\nFILE 3 muntserv/accmgr/linkdir/sub/x\nnew\n",
+         SETTINGS_ACCOUNT},
+        {"file where a link stands", h + "PART Index 1\nFILE 3 muntserv/privmgr/link.priv\nnew\n", SETTINGS_INDEX},
+        {"flat file where a link stands", h + "PART System 1\nFILE 3 admin/linked.conf\nnew\n", SETTINGS_SYSTEM},
+        {"single file where a link stands", h + "PART Account 1\nFILE 3 muntserv/sessmgr/passwd\nnew\n",
+         SETTINGS_ACCOUNT},
+    };
+    FileMap before = Snapshot(root);
+    for (const Case &c : cases) {
+        SettingsFile bad = Parsed(Sealed(c.body), &rc);
+        ASSERT_EQ(rc, 0) << c.name;
+        EXPECT_EQ(SettingsRestore(root.root().c_str(), &bad, 1 << c.part, nullptr), -1) << c.name;
+        EXPECT_EQ(ts::ListDir(root.Path("admin/tmp/elsewhere/")), std::vector<std::string>{"secret.db"}) << c.name;
+        EXPECT_EQ(ts::ReadFile(secret), "outside") << c.name;
+        EXPECT_EQ(Snapshot(root), before) << c.name;
+        for (const Link &l : links)
+            EXPECT_TRUE(S_ISLNK(ModeOfLink(root.Path(l.at)))) << c.name << ": " << l.at;
+    }
+    EXPECT_EQ(TempLeftovers(root), std::vector<std::string>{});
+}
+
+TEST_F(SettingsTest, APartsTopDirectoryMayItselfBeALink)
+{
+    ASSERT_EQ(rename(root.Path("muntserv/privmgr").c_str(), root.Path("admin/tmp/privmgr").c_str()), 0);
+    ASSERT_EQ(symlink(root.Path("admin/tmp/privmgr").c_str(), root.Path("muntserv/privmgr").c_str()), 0);
+    int rc = -1;
+    SettingsFile f = Parsed(Build(1 << SETTINGS_INDEX), &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(Contents(f, SETTINGS_INDEX), IndexFiles());
+
+    PutFiles(root, {{"muntserv/privmgr/news", "changed"}});
+    ts::RemoveTree(root.Path("admin/tmp/privmgr/sub"));
+    ASSERT_EQ(SettingsRestore(root.root().c_str(), &f, 1 << SETTINGS_INDEX, nullptr), 0);
+    EXPECT_EQ(ReadBack(root, IndexFiles()), IndexFiles());
+    EXPECT_EQ(ts::ReadFile(root.Path("admin/tmp/privmgr/sub/deep name")), "with a blank\n");
 }

@@ -8,13 +8,16 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
 #include "base/fileio.h"
 #include "base/flock.h"
 #include "base/platform.h"
 #include "base/textproc.h"
 #include "tools/imex/parts.h"
+#include "tools/imex/restore.h"
 #include "tools/imex/setfile.h"
 #include "tools/imex/toolio.h"
 
@@ -38,8 +41,8 @@ bool IsOption(const char *arg)
 
 int Usage(const char *why)
 {
-    fprintf(stderr, "[imex] ERROR: %s\n", why);
-    fprintf(stderr, "usage: imex <workdir> export -d <root> -k <key> -f <file> [-p Account|Index|System]...\n"
+    ErrMsg("[imex] ERROR: %s\n", why);
+    ErrMsg("usage: imex <workdir> export -d <root> -k <key> -f <file> [-p Account|Index|System]...\n"
                     "       imex <workdir> validate -f <file>\n");
     return EXIT_USAGE;
 }
@@ -55,7 +58,7 @@ int ParseArgs(int argc, char **argv, ToolArgs *a)
     for (int i = 3; i < argc; i++) {
         const char *opt = argv[i];
         if (!IsOption(opt)) {
-            fprintf(stderr, "[imex] ERROR: unexpected argument '%s'\n", opt);
+            ErrMsg("[imex] ERROR: unexpected argument '%s'\n", opt);
             return -1;
         }
         const char *value = i + 1 < argc && !IsOption(argv[i + 1]) ? argv[++i] : "";
@@ -66,7 +69,7 @@ int ParseArgs(int argc, char **argv, ToolArgs *a)
         case 'p': {
             int part = SettingsPartByName(value);
             if (part < 0) {
-                fprintf(stderr, "[imex] ERROR: unknown part '%s'\n", value);
+                ErrMsg("[imex] ERROR: unknown part '%s'\n", value);
                 return -1;
             }
             a->partMask |= 1 << part;
@@ -106,7 +109,7 @@ int WriteOut(const char *path, const std::string &text)
     char err[256];
     TProcSysErrMsg(PlatErrno(), err, sizeof err);
     DLOG("[Export] ERROR: cannot write %s: %s", path, err);
-    fprintf(stderr, "[imex] ERROR: cannot write %s: %s\n", path, err);
+    ErrMsg("[imex] ERROR: cannot write %s: %s\n", path, err);
     return -1;
 }
 
@@ -118,7 +121,7 @@ void Progress(const std::string &path, int partMask, int done, int ok)
         char err[256];
         TProcSysErrMsg(PlatErrno(), err, sizeof err);
         DLOG("[Export] WARN: cannot write progress %s: %s", path.c_str(), err);
-        fprintf(stderr, "[imex] WARN: cannot write progress %s: %s\n", path.c_str(), err);
+        ErrMsg("[imex] WARN: cannot write progress %s: %s\n", path.c_str(), err);
     }
 }
 
@@ -127,22 +130,50 @@ void Progress(const std::string &path, int partMask, int done, int ok)
 // as "no import" and lets the export show.
 void EnsureImportRecord(const ToolArgs &a)
 {
-    std::string path = WorkPath(a.workDir, "import_progress.desc");
+    std::string path = WorkPath(a.workDir, TOOL_IMPORT_PGRS);
     if (FIOExist(path.c_str()))
         return;
     ToolPgrs none = {};
     if (ToolPgrsWrite(path.c_str(), &none) != 0)
-        fprintf(stderr, "[imex] WARN: cannot write progress %s\n", path.c_str());
+        ErrMsg("[imex] WARN: cannot write progress %s\n", path.c_str());
 }
 
-// Readers of the settings share the lock that an import's restore takes
-// alone, so an export never mixes files from before and after an import.
-int BuildLocked(const char *root, int partMask, std::string *text)
+// The root's own records and those of the working directory it was given.
+std::vector<std::string> Records(const char *root, const ToolArgs &a)
+{
+    std::vector<std::string> records = SettingsRecords(root);
+    records.push_back(WorkPath(a.workDir, TOOL_IMPORT_PGRS));
+    records.push_back(WorkPath(a.workDir, TOOL_EXPORT_PGRS));
+    return records;
+}
+
+// The settings are read under the lock an import's restore holds, and only
+// once what a dead import left has been settled, so an export never mixes
+// files from before and after an import. The lock is held from the running
+// record to its end, which tells a live export from a dead one.
+int ExportLocked(const ToolArgs &a, const char *root, int partMask, bool backup, const std::string &pgrsPath,
+                 bool *ended)
 {
     FLockScope lock;
-    if (ToolLockSettings(root, FLOCK_SHARED, &lock) != 0)
+    if (ToolLockSettings(root, FLOCK_EXCLUSIVE, &lock) != 0)
         return -1;
-    return SettingsFileBuild(root, partMask, text);
+    if (SettingsRecover(root, Records(root, a)) != 0) {
+        DLOG("[Export] ERROR: an unfinished import cannot be settled");
+        ErrMsg("[imex] ERROR: an unfinished import cannot be settled\n");
+        return -1;
+    }
+    if (!backup) {
+        EnsureImportRecord(a);
+        Progress(pgrsPath, partMask, 0, 0);
+    }
+    std::string text;
+    int rc = -1;
+    if (SettingsFileBuild(root, partMask, &text) == 0 && WriteOut(a.file, text) == 0)
+        rc = backup ? 0 : WriteOut(WorkPath(a.workDir, "export.txt").c_str(), text);
+    if (!backup)
+        Progress(pgrsPath, partMask, 1, rc == 0);
+    *ended = true;
+    return rc;
 }
 
 int Export(const ToolArgs &a)
@@ -152,45 +183,52 @@ int Export(const ToolArgs &a)
     int partMask = a.partMask ? a.partMask : SETTINGS_ALL_PARTS;
     bool backup = IsBackup(a);
     DLOG("[Export] file: %s, parts: %d, backup: %d", a.file, partMask, backup ? 1 : 0);
-    std::string pgrsPath = WorkPath(a.workDir, "export_progress.desc");
-    if (!backup) {
-        EnsureImportRecord(a);
-        Progress(pgrsPath, partMask, 0, 0);
-    }
-
+    std::string pgrsPath = WorkPath(a.workDir, TOOL_EXPORT_PGRS);
     char root[FIO_PATH_MAX];
-    std::string text;
     int rc = -1;
+    bool ended = false;
     if (ToolCanonDir(a.root, root) != 0) {
         DLOG("[Export] ERROR: no server root directory %s", a.root);
-        fprintf(stderr, "[imex] ERROR: no server root directory %s\n", a.root);
-    } else if (BuildLocked(root, partMask, &text) == 0 && WriteOut(a.file, text) == 0) {
-        rc = backup ? 0 : WriteOut(WorkPath(a.workDir, "export.txt").c_str(), text);
+        ErrMsg("[imex] ERROR: no server root directory %s\n", a.root);
+    } else {
+        rc = ExportLocked(a, root, partMask, backup, pgrsPath, &ended);
     }
-    if (!backup)
-        Progress(pgrsPath, partMask, 1, rc == 0);
-    if (rc != 0)
+    if (rc != 0) {
+        if (!backup && !ended) // an export that never ran still says how it ended
+            Progress(pgrsPath, partMask, 1, 0);
         return EXIT_FAILED;
+    }
     DLOG("[Export] return: SUCCESS");
     return EXIT_DONE;
 }
 
-int Validate(const ToolArgs &a)
+// Settles what a dead import or export left, unless another tool holds the
+// lock right now: a run that is only asked to check a file never waits.
+void RecoverIfIdle(const ToolArgs &a, const char *argv0)
+{
+    char root[FIO_PATH_MAX];
+    bool found = a.root && *a.root ? ToolCanonDir(a.root, root) == 0 : ToolRootDir(argv0, root) == 0;
+    if (found && SettingsRecoverIfIdle(root, Records(root, a)) != 0)
+        ErrMsg("[imex] WARN: an unfinished import cannot be settled\n");
+}
+
+int Validate(const ToolArgs &a, const char *argv0)
 {
     if (!a.file || !*a.file)
         return Usage("validate needs -f <file>");
+    RecoverIfIdle(a, argv0);
     SettingsFile file;
     if (ToolFileRead(a.file, &file.text) != 0) {
         char err[256];
         TProcSysErrMsg(PlatErrno(), err, sizeof err);
         DLOG("[Validate] ERROR: cannot read %s: %s", a.file, err);
-        fprintf(stderr, "[imex] ERROR: cannot read %s: %s\n", a.file, err);
+        ErrMsg("[imex] ERROR: cannot read %s: %s\n", a.file, err);
         return EXIT_FAILED;
     }
     std::string why;
     if (SettingsFileParse(&file, &why) != 0) {
         DLOG("[Validate] ERROR: damaged settings file %s: %s", a.file, why.c_str());
-        fprintf(stderr, "[imex] ERROR: damaged settings file %s: %s\n", a.file, why.c_str());
+        ErrMsg("[imex] ERROR: damaged settings file %s: %s\n", a.file, why.c_str());
         return EXIT_FAILED;
     }
     for (int part = 0; part < SETTINGS_NPARTS; part++)
@@ -214,6 +252,7 @@ void OpenLog(const ToolArgs &a, const char *argv0)
 
 int main(int argc, char **argv)
 {
+    PlatProcessInit();
     ToolArgs args;
     if (ParseArgs(argc, argv, &args) != 0)
         return Usage("bad command line");
@@ -222,6 +261,6 @@ int main(int argc, char **argv)
     if (strcmp(args.action, "export") == 0)
         return Export(args);
     if (strcmp(args.action, "validate") == 0)
-        return Validate(args);
+        return Validate(args, argv[0]);
     return Usage("unknown action");
 }

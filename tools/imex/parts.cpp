@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
 #include "base/platform.h"
 #include "base/textproc.h"
 #include "tools/imex/toolio.h"
@@ -43,9 +44,12 @@ std::string_view BaseName(std::string_view rel)
     return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
 }
 
+// Unfinished writes and kept copies: the tools' own files.
+bool IsStray(std::string_view base) { return EndsWith(base, TOOL_TEMP_SUFFIX) || EndsWith(base, TOOL_KEEP_SUFFIX); }
+
 bool IsLeftOut(const PartLayout &l, std::string_view base)
 {
-    if (EndsWith(base, TOOL_TEMP_SUFFIX)) // an unfinished write of the tools
+    if (IsStray(base))
         return true;
     if (!l.leftOut)
         return false;
@@ -79,31 +83,39 @@ struct Collector {
     std::string root;
     const PartLayout *layout;
     std::vector<std::string> *rels;
+    bool strays = false; // collect the tools' own files instead of the part's
 };
 
 int CollectFile(Collector *c, const std::string &rel)
 {
+    if (c->strays) {
+        if (IsStray(BaseName(rel)))
+            c->rels->push_back(rel);
+        return 0;
+    }
     if (!SettingsPathIsSafe(rel)) {
         DLOG("[SettingsPartCollect] ERROR: file name cannot be exported: %s", rel.c_str());
-        fprintf(stderr, "[settings] ERROR: file name cannot be exported: %s\n", rel.c_str());
+        ErrMsg("[settings] ERROR: file name cannot be exported: %s\n", rel.c_str());
         return -1;
     }
     c->rels->push_back(rel);
     return 0;
 }
 
-// relDir ends in '/'. A directory that is not there holds no file.
+// relDir ends in '/'. A directory that is not there holds no file. Links
+// below it are never followed: what they point at is no setting of this
+// root, and an import must not write through them.
 int CollectDir(Collector *c, const std::string &relDir, bool recurse)
 {
     std::string dir = c->root + relDir;
     if (!PlatIsDir(dir.c_str()))
         return 0;
     std::vector<Entry> entries;
-    if (PlatListDir(dir.c_str(), AddEntry, &entries) != 0) {
+    if (PlatListDirNoFollow(dir.c_str(), AddEntry, &entries) != 0) {
         char err[256];
         TProcSysErrMsg(PlatErrno(), err, sizeof err);
         DLOG("[SettingsPartCollect] ERROR: cannot read directory %s: %s", dir.c_str(), err);
-        fprintf(stderr, "[settings] ERROR: cannot read directory %s: %s\n", dir.c_str(), err);
+        ErrMsg("[settings] ERROR: cannot read directory %s: %s\n", dir.c_str(), err);
         return -1;
     }
     for (const Entry &e : entries) {
@@ -111,7 +123,7 @@ int CollectDir(Collector *c, const std::string &relDir, bool recurse)
         if (e.kind == PLAT_ENT_DIR && recurse) {
             if (CollectDir(c, rel + "/", true) != 0)
                 return -1;
-        } else if (e.kind == PLAT_ENT_FILE && !IsLeftOut(*c->layout, e.name)) {
+        } else if (e.kind == PLAT_ENT_FILE && (c->strays || !IsLeftOut(*c->layout, e.name))) {
             if (CollectFile(c, rel) != 0)
                 return -1;
         }
@@ -176,12 +188,28 @@ int SettingsPartOwns(int part, std::string_view rel)
     return InLayout(l, rel) && !IsLeftOut(l, BaseName(rel)) ? 1 : 0;
 }
 
-int SettingsPartCollect(const char *root, int part, std::vector<std::string> *rels)
+size_t SettingsPartTopLen(int part, std::string_view rel)
+{
+    if (part < 0 || part >= SETTINGS_NPARTS)
+        return 0;
+    const PartLayout &l = kLayouts[part];
+    for (const char *t : l.trees)
+        if (t && StartsWith(rel, t))
+            return strlen(t);
+    if (l.flatDir && StartsWith(rel, l.flatDir))
+        return strlen(l.flatDir);
+    size_t slash = rel.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+namespace {
+
+int Collect(const char *root, int part, bool strays, std::vector<std::string> *rels)
 {
     if (part < 0 || part >= SETTINGS_NPARTS)
         return -1;
     const PartLayout &l = kLayouts[part];
-    Collector c{root, &l, rels};
+    Collector c{root, &l, rels, strays};
     size_t first = rels->size();
     for (const char *t : l.trees)
         if (t && CollectDir(&c, t, true) != 0)
@@ -189,10 +217,28 @@ int SettingsPartCollect(const char *root, int part, std::vector<std::string> *re
     if (l.flatDir && CollectDir(&c, l.flatDir, false) != 0)
         return -1;
     for (const char *f : l.files) {
-        std::string path = c.root + (f ? f : "");
-        if (f && PlatExists(path.c_str()) && !PlatIsDir(path.c_str()) && CollectFile(&c, f) != 0)
+        if (!f)
+            continue;
+        if (strays) { // beside the single file, in its own directory
+            std::string_view rel(f);
+            if (CollectDir(&c, std::string(rel.substr(0, rel.rfind('/') + 1)), false) != 0)
+                return -1;
+        } else if (PlatPathKind((c.root + f).c_str(), nullptr) == PLAT_ENT_FILE && CollectFile(&c, f) != 0) {
             return -1;
+        }
     }
     std::sort(rels->begin() + (long)first, rels->end());
     return 0;
+}
+
+} // namespace
+
+int SettingsPartCollect(const char *root, int part, std::vector<std::string> *rels)
+{
+    return Collect(root, part, false, rels);
+}
+
+int SettingsPartStrays(const char *root, int part, std::vector<std::string> *rels)
+{
+    return Collect(root, part, true, rels);
 }

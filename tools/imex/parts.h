@@ -22,7 +22,17 @@ int SettingsPartMask(std::string_view list, int *mask);
 int SettingsPathIsSafe(std::string_view rel);
 // 1 when rel is a safe path that belongs to part, else 0.
 int SettingsPartOwns(int part, std::string_view rel);
+// The length of rel's leading piece that is the top directory of its part:
+// the tree or flat directory it lies in, else the single file's own
+// directory ("" for a file directly in the root). Below the top, links are
+// neither followed nor written through.
+size_t SettingsPartTopLen(int part, std::string_view rel);
 // Appends the part's files that exist under root (ending in the separator),
-// in byte order. 0, or -1 when a directory cannot be read or a name could
-// not be stored safely.
+// in byte order: regular files only, found without following a link below
+// the part's top directories. 0, or -1 when a directory cannot be read or a
+// name could not be stored safely.
 int SettingsPartCollect(const char *root, int part, std::vector<std::string> *rels);
+// Appends, the same way, the tools' own files (names ending in
+// TOOL_TEMP_SUFFIX or TOOL_KEEP_SUFFIX) found where the part's files live,
+// the single files' directories included. 0, or -1 as above.
+int SettingsPartStrays(const char *root, int part, std::vector<std::string> *rels);

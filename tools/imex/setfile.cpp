@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
 #include "base/platform.h"
 #include "base/textproc.h"
 #include "tools/imex/parts.h"
@@ -50,7 +51,7 @@ int AppendPart(const char *root, int part, std::string *out)
             char err[256];
             TProcSysErrMsg(PlatErrno(), err, sizeof err);
             DLOG("[SettingsFileBuild] ERROR: cannot read %s: %s", path.c_str(), err);
-            fprintf(stderr, "[settings] ERROR: cannot read %s: %s\n", path.c_str(), err);
+            ErrMsg("[settings] ERROR: cannot read %s: %s\n", path.c_str(), err);
             return -1;
         }
         *out += "FILE " + std::to_string(bytes.size()) + " " + rel + "\n";

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
 #include "base/flock.h"
 #include "base/platform.h"
 #include "base/textproc.h"
@@ -51,9 +52,65 @@ std::string ToolFileTempName(const char *path)
     return std::string(path) + "." + std::to_string(PlatGetPid()) + TOOL_TEMP_SUFFIX;
 }
 
+int ToolFileStage(const char *path, std::string_view data, int perm)
+{
+    // An exclusive create neither follows a link nor keeps the bits of a
+    // file left over from a process that had the same id.
+    PlatUnlink(path);
+    FdScope f{PlatCreateExclusive(path, 0600)};
+    if (f.fd < 0)
+        return -1;
+    bool ok = PlatChmod(path, perm) == 0 &&
+              (data.empty() || PlatWrite(f.fd, data.data(), data.size()) == (long)data.size()) &&
+              PlatFsync(f.fd) == 0;
+    int err = PlatErrno();
+    ok = PlatClose(f.fd) == 0 && ok;
+    f.fd = -1;
+    if (!ok) {
+        PlatUnlink(path);
+        PlatSetErrno(err);
+        return -1;
+    }
+    return 0;
+}
+
 int ToolFileWriteAtomic(const char *path, std::string_view data, int perm)
 {
-    return FIOReplaceFile(path, ToolFileTempName(path).c_str(), data.data(), data.size(), perm);
+    std::string temp = ToolFileTempName(path);
+    if (ToolFileStage(temp.c_str(), data, perm) != 0)
+        return -1;
+    if (PlatRename(temp.c_str(), path) != 0) {
+        int err = PlatErrno();
+        PlatUnlink(temp.c_str());
+        PlatSetErrno(err);
+        return -1;
+    }
+    return 0;
+}
+
+int ToolSyncDir(const char *dir)
+{
+    FdScope f{PlatOpenRead(dir)};
+    return f.fd >= 0 && PlatFsync(f.fd) == 0 ? 0 : -1;
+}
+
+int ToolMkdirs(const char *path)
+{
+    std::string p(path ? path : "");
+    while (p.size() > 1 && p.back() == PATH_SEP)
+        p.pop_back();
+    if (p.empty() || PlatIsDir(p.c_str()))
+        return 0;
+    for (size_t pos = p[0] == PATH_SEP ? 1 : 0;;) {
+        size_t sep = p.find(PATH_SEP, pos);
+        std::string piece = p.substr(0, sep);
+        if (!PlatIsDir(piece.c_str()) && PlatMkdir(piece.c_str()) != 0 &&
+            !(PlatIsExistError(PlatErrno()) && PlatIsDir(piece.c_str())))
+            return -1;
+        if (sep == std::string::npos)
+            return 0;
+        pos = sep + 1;
+    }
 }
 
 void ToolPgrsSet(ToolPgrs *p, int partMask, int done, int ok)
@@ -78,7 +135,34 @@ int ToolPgrsWrite(const char *path, const ToolPgrs *p)
         for (int b = 0; b < 4; b++)
             bytes[i * 4 + b] = (unsigned char)(w >> (8 * b));
     }
-    return ToolFileWriteAtomic(path, std::string_view((const char *)bytes, sizeof bytes), 0644);
+    return ToolFileWriteAtomic(path, std::string_view((const char *)bytes, sizeof bytes), 0600);
+}
+
+int ToolPgrsRead(const char *path, ToolPgrs *p)
+{
+    std::string bytes;
+    if (ToolFileRead(path, &bytes) != 0 || bytes.size() < TOOL_PGRS_BYTES)
+        return -1;
+    int32_t words[14];
+    for (int i = 0; i < 14; i++) {
+        uint32_t w = 0;
+        for (int b = 3; b >= 0; b--)
+            w = w << 8 | (unsigned char)bytes[(size_t)(i * 4 + b)];
+        words[i] = (int32_t)w;
+    }
+    p->action = words[0];
+    memcpy(p->part, words + 1, sizeof p->part);
+    memcpy(p->status, words + 4, sizeof p->status);
+    return 0;
+}
+
+int ToolPgrsMask(const ToolPgrs *p)
+{
+    int mask = 0;
+    for (int i = 0; i < 3; i++)
+        if (p->part[i])
+            mask |= 1 << i;
+    return mask;
 }
 
 int ToolCanonDir(const char *dir, char *out)
@@ -109,14 +193,70 @@ int ToolRootDir(const char *argv0, char *out)
     return ToolCanonDir(parent.c_str(), out);
 }
 
-int ToolLockSettings(const char *root, int mode, FLockScope *lock)
+int ToolWorkDir(const char *root, int create)
 {
-    std::string path = std::string(root) + TOOL_LOCK_FILE;
-    if (FIOTouch(path.c_str()) == 0 && lock->Take(path.c_str(), mode) == 0)
+    std::string dir = std::string(root) + TOOL_WORK_DIR;
+    int rc = 0;
+    if (!PlatExists(dir.c_str())) {
+        if (!create)
+            return 1;
+        rc = ToolMkdirs(dir.c_str()) == 0 && PlatChmod(dir.c_str(), 0700) == 0 ? 0 : -1;
+    } else if (!PlatIsDir(dir.c_str())) {
+        PlatSetErrno(ENOTDIR);
+        rc = -1;
+    } else if (PlatFileMode(dir.c_str()) != 0700) {
+        rc = PlatChmod(dir.c_str(), 0700);
+    }
+    if (rc == 0)
         return 0;
     char err[256];
     TProcSysErrMsg(PlatErrno(), err, sizeof err);
-    DLOG("[ToolLockSettings] ERROR: cannot lock %s: %s", path.c_str(), err);
-    fprintf(stderr, "[settings] ERROR: cannot lock %s: %s\n", path.c_str(), err);
+    DLOG("[ToolWorkDir] ERROR: no private working directory %s: %s", dir.c_str(), err);
+    ErrMsg("[settings] ERROR: no private working directory %s: %s\n", dir.c_str(), err);
     return -1;
+}
+
+namespace {
+
+// The lock file is made private like everything else in the directory.
+int LockFileReady(const char *root, std::string *path)
+{
+    *path = std::string(root) + TOOL_LOCK_FILE;
+    if (PlatExists(path->c_str()))
+        return 0;
+    FdScope f{PlatCreateExclusive(path->c_str(), 0600)};
+    return f.fd >= 0 || PlatIsExistError(PlatErrno()) ? 0 : -1;
+}
+
+int LockFailed(const std::string &path)
+{
+    char err[256];
+    TProcSysErrMsg(PlatErrno(), err, sizeof err);
+    DLOG("[ToolLockSettings] ERROR: cannot lock %s: %s", path.c_str(), err);
+    ErrMsg("[settings] ERROR: cannot lock %s: %s\n", path.c_str(), err);
+    return -1;
+}
+
+} // namespace
+
+int ToolLockSettings(const char *root, int mode, FLockScope *lock)
+{
+    std::string path;
+    if (ToolWorkDir(root, 1) != 0)
+        return -1;
+    if (LockFileReady(root, &path) == 0 && lock->Take(path.c_str(), mode) == 0)
+        return 0;
+    return LockFailed(path);
+}
+
+int ToolTryLockSettings(const char *root, FLockScope *lock)
+{
+    int rc = ToolWorkDir(root, 0);
+    if (rc != 0)
+        return rc;
+    std::string path;
+    if (LockFileReady(root, &path) != 0)
+        return LockFailed(path);
+    rc = lock->Try(path.c_str(), FLOCK_EXCLUSIVE);
+    return rc < 0 ? LockFailed(path) : rc;
 }

@@ -8,26 +8,57 @@
 #include <string_view>
 
 #include "base/fileio.h"
+#include "base/rootlayout.h"
 
 // Suffix of the tools' unfinished writes; no part ever holds such a file.
-#define TOOL_TEMP_SUFFIX ".imextmp"
+#define TOOL_TEMP_SUFFIX FIO_TEMP_SUFFIX
+// Suffix of the second name that keeps an old file while an import replaces
+// or removes it; no part ever holds such a file either.
+#define TOOL_KEEP_SUFFIX ".imexkeep"
 
-// The lock that keeps readers of the settings (shared) away from an import
-// putting its files in place (exclusive), relative to the server root.
-#define TOOL_LOCK_FILE "admin/imex/imex.lock"
+// The working directory below the server root (private to the server's
+// account: mode 0700), its progress records and the journal of a restore.
+#define TOOL_WORK_DIR "admin" PATH_SEP_STR "imex" PATH_SEP_STR
+#define TOOL_IMPORT_PGRS "import_progress.desc"
+#define TOOL_EXPORT_PGRS "export_progress.desc"
+#define TOOL_JOURNAL_FILE TOOL_WORK_DIR "imex.journal"
+
+// The lock, relative to the server root, that an import or an export holds
+// exclusively from the moment it marks its record running until it has
+// ended it; a program that rewrites a settings file outside an import holds
+// it shared. A record found running while the lock can be had is a dead one.
+#define TOOL_LOCK_FILE ROOT_IMEX_LOCK
 
 class FLockScope;
-// Creates the lock file when missing and takes the lock (FLOCK_SHARED or
-// FLOCK_EXCLUSIVE), waiting until granted. 0 or -1 with a message.
+// Makes the root's working directory (mode 0700) and its lock file when
+// missing and takes the lock (FLOCK_SHARED or FLOCK_EXCLUSIVE), waiting
+// until granted. 0 or -1 with a message.
 int ToolLockSettings(const char *root, int mode, FLockScope *lock);
+// Takes the lock exclusively without waiting, when the working directory
+// exists: 0 held, 1 busy or no working directory, -1 on failure.
+int ToolTryLockSettings(const char *root, FLockScope *lock);
+// The root's working directory: made with mode 0700 when missing and create
+// is 1, set to 0700 when found otherwise. 0, 1 when it is missing and create
+// is 0, -1 with a message.
+int ToolWorkDir(const char *root, int create);
+
+// Makes every missing directory of path (bytes above 0x7F are fine); what
+// exists is left as it is. 0, or -1 with errno kept.
+int ToolMkdirs(const char *path);
 
 // Reads the whole file byte for byte. 0, or -1 with errno kept.
 int ToolFileRead(const char *path, std::string *out);
 // path + "." + process id + TOOL_TEMP_SUFFIX, in path's own directory so
 // that a rename can put it in place.
 std::string ToolFileTempName(const char *path);
+// Writes a fresh file (any file or link of that name is removed first, and
+// never written through) with exactly the permission bits perm, synced.
+// 0, or -1 with errno kept and nothing left behind.
+int ToolFileStage(const char *path, std::string_view data, int perm);
 // Writes under the temporary name, then renames it over path. 0 or -1.
 int ToolFileWriteAtomic(const char *path, std::string_view data, int perm);
+// Makes the names created, renamed or removed in dir durable. 0 or -1.
+int ToolSyncDir(const char *dir);
 
 // A progress file: 14 little-endian signed 32-bit words.
 struct ToolPgrs {
@@ -40,7 +71,11 @@ enum { TOOL_PGRS_BYTES = 56, TOOL_PGRS_OK = 8, TOOL_PGRS_FAILED = 9 };
 // Fills the record for a running action (done 0) or a finished one
 // (done 1 with ok telling the outcome) over the parts of partMask.
 void ToolPgrsSet(ToolPgrs *p, int partMask, int done, int ok);
-int ToolPgrsWrite(const char *path, const ToolPgrs *p);   // atomic; 0 or -1
+int ToolPgrsWrite(const char *path, const ToolPgrs *p);   // atomic, 0600; 0 or -1
+// 0 when the whole record was read, -1 otherwise (missing, short).
+int ToolPgrsRead(const char *path, ToolPgrs *p);
+// The mask of the record's part words.
+int ToolPgrsMask(const ToolPgrs *p);
 
 // out (FIO_PATH_MAX bytes) = dir resolved through the file system (links
 // and "." or ".." pieces gone), ending in the separator. 0 or -1.

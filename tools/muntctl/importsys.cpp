@@ -1,11 +1,16 @@
 // "ImportSys": restore parts of the settings from an import file. The
 // request is checked and the file read here, before the answer, so that a
 // later upload over the import file cannot change a running import; the
-// restore itself runs in a detached process that ends the progress file.
+// restore itself runs in a child of a detached supervisor, and one of the
+// two ends the progress file.
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
 #include "base/flock.h"
 #include "base/platform.h"
 #include "base/textproc.h"
@@ -55,7 +60,7 @@ int ReadRequest(ConfParse *cmd, const char *root, ImportReq *req, const char **w
     req->progressPath = std::string(req->imexDir);
     if (req->progressPath.back() != PATH_SEP)
         req->progressPath += PATH_SEP;
-    req->progressPath += "import_progress.desc";
+    req->progressPath += TOOL_IMPORT_PGRS;
     return 0;
 }
 
@@ -68,20 +73,16 @@ int WriteProgress(const ImportReq &req, int done, int ok)
     char err[256];
     TProcSysErrMsg(PlatErrno(), err, sizeof err);
     DLOG("[ImportSys] ERROR: cannot write progress %s: %s", req.progressPath.c_str(), err);
-    fprintf(stderr, "[muntctl] ERROR: cannot write progress %s: %s\n", req.progressPath.c_str(), err);
+    ErrMsg("[muntctl] ERROR: cannot write progress %s: %s\n", req.progressPath.c_str(), err);
     return -1;
 }
 
 // The whole file is checked, and every selected part must be in it, before
-// the first setting is touched. One import at a time: the lock is taken
-// first, and no export reads the settings while they are replaced.
+// the first setting is touched. An empty part list restores nothing.
 bool Restore(const char *root, const ImportReq &req, SettingsFile *file)
 {
     if (req.partMask == 0)
-        return true;
-    FLockScope lock;
-    if (ToolLockSettings(root, FLOCK_EXCLUSIVE, &lock) != 0)
-        return false;
+        return WriteProgress(req, 1, 1) == 0;
     std::string why;
     if (SettingsFileParse(file, &why) != 0) {
         DLOG("[ImportSys] ERROR: damaged import file %s: %s", req.importFile, why.c_str());
@@ -93,7 +94,82 @@ bool Restore(const char *root, const ImportReq &req, SettingsFile *file)
             return false;
         }
     }
-    return SettingsRestore(root, file, req.partMask) == 0;
+    // On success the transaction has ended the record itself, right after
+    // its commit.
+    return SettingsRestore(root, file, req.partMask, req.progressPath.c_str()) == 0;
+}
+
+// Crash tests hold or break the restore at a chosen change through
+// IMEX_TEST_RESTORE_STEP="<stop|fail>:<kind|any>:<n>": the n-th change of
+// that kind (see SettingsStepFn) stops the process as a stop signal does,
+// or fails. Nothing is read from it unless it is set.
+struct TestStep {
+    bool stop = false;
+    std::string what;
+    int n = 0;
+    int seen = 0;
+};
+TestStep gTestStep;
+
+int TestStepHook(int, const char *what)
+{
+    if ((gTestStep.what != "any" && gTestStep.what != what) || ++gTestStep.seen != gTestStep.n)
+        return 0;
+    DLOG("[ImportSys] test: %s at %s %d", gTestStep.stop ? "stop" : "fail", what, gTestStep.n);
+    if (!gTestStep.stop)
+        return -1;
+    PlatStopSelf();
+    return 0;
+}
+
+void InstallTestHook()
+{
+    const char *spec = getenv("IMEX_TEST_RESTORE_STEP");
+    if (!spec)
+        return;
+    std::string_view s(spec);
+    size_t a = s.find(':'), b = s.rfind(':');
+    if (a == std::string_view::npos || a == b || (s.substr(0, a) != "stop" && s.substr(0, a) != "fail"))
+        return;
+    gTestStep.stop = s.substr(0, a) == "stop";
+    gTestStep.what = s.substr(a + 1, b - a - 1);
+    gTestStep.n = atoi(std::string(s.substr(b + 1)).c_str());
+    SettingsSetStepHook(TestStepHook);
+}
+
+// The records that a recovery under this request's lock looks at.
+std::vector<std::string> Records(const char *root, const ImportReq &req)
+{
+    std::vector<std::string> records = SettingsRecords(root);
+    records.insert(records.begin(), req.progressPath);
+    return records;
+}
+
+// The detached process holds the settings lock (inherited from the process
+// that answered) and forks the child that restores. Whatever becomes of the
+// child, the transaction is settled and the record ended before the lock
+// goes: a child that died half way is rolled back (or, once committed,
+// finished) here, not by whoever comes next.
+void Supervise(const char *root, const ImportReq &req, SettingsFile *file, FLockScope *lock)
+{
+    int pid = PlatFork();
+    if (pid == 0) {
+        DebugLogOpen(DEBUGLOG_SYSTEM, "muntctl", root); // its own process id on its lines
+        InstallTestHook();
+        bool ok = Restore(root, req, file);
+        if (!ok)
+            WriteProgress(req, 1, 0);
+        DLOG("[ImportSys] import %s", ok ? "done" : "failed");
+        lock->Drop(); // still held by the supervisor
+        return;
+    }
+    int code = 0;
+    if (pid < 0)
+        DLOG("[ImportSys] ERROR: cannot start the restore process");
+    else if (PlatWaitChild(pid, &code) != 0 || code != 0)
+        DLOG("[ImportSys] WARN: the restore process ended with %d", code);
+    if (SettingsRecover(root, Records(root, req)) != 0)
+        DLOG("[ImportSys] ERROR: the import could not be settled; the next run tries again");
 }
 
 } // namespace
@@ -113,19 +189,24 @@ int CtlImportSys(ConfParse *cmd, const char *root)
         TProcSysErrMsg(PlatErrno(), err, sizeof err);
         return CtlAnswerEr(CTL_ERR_IMPORT_FILE, "cannot read import file %s: %s", req.importFile, err);
     }
+    // One import or export at a time, and the lock is held from the running
+    // record to its end: a running record whose lock is free is a dead one.
+    FLockScope lock;
+    if (ToolLockSettings(root, FLOCK_EXCLUSIVE, &lock) != 0)
+        return CtlAnswerEr(CTL_ERR_START, "cannot lock the settings");
+    if (SettingsRecover(root, Records(root, req)) != 0)
+        return CtlAnswerEr(CTL_ERR_START, "an unfinished import cannot be settled");
     // Marked as running before the answer: the status page that the caller
     // shows next must not show the previous import's outcome.
     if (WriteProgress(req, 0, 0) != 0)
         return CtlAnswerEr(CTL_ERR_START, "cannot write import progress");
     switch (PlatDetach()) {
-    case 1: {
+    case 1:
         DebugLogOpen(DEBUGLOG_SYSTEM, "muntctl", root); // its own process id on its lines
-        bool ok = Restore(root, req, &file);
-        WriteProgress(req, 1, ok);
-        DLOG("[ImportSys] import %s", ok ? "done" : "failed");
+        Supervise(root, req, &file, &lock);
         return 1;
-    }
     case 0:
+        lock.Drop(); // the detached process holds it on
         DLOG("[ImportSys] return: SUCCESS");
         return CtlAnswerOk("", 0);
     default:

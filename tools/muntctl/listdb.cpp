@@ -8,6 +8,7 @@
 
 #include "base/confparse.h"
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
 #include "base/fileio.h"
 #include "base/platform.h"
 #include "base/textproc.h"
@@ -28,7 +29,7 @@ bool BlockIsComplete(const std::string &block)
         const char *value = nullptr;
         if (ConfParseFind(&cp, key, &value) != 0) {
             DLOG("[ListDB] WARN: block without %s left out", key);
-            fprintf(stderr, "[muntctl] WARN: %s: a block without %s is left out\n", CTL_INDEXDB_LIST, key);
+            ErrMsg("[muntctl] WARN: %s: a block without %s is left out\n", CTL_INDEXDB_LIST, key);
             return false;
         }
     }

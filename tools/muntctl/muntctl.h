@@ -1,7 +1,7 @@
 // The server's control program: "muntctl <server> <command file>". It runs
-// the request of the command file for a live session and prints the return
-// buffer: "OK", a line feed and the result, or "ER", a line feed, a negative
-// number, a blank and a message.
+// the request of the command file (one that changes the server only for a
+// live session) and prints the return buffer: "OK", a line feed and the
+// result, or "ER", a line feed, a negative number, a blank and a message.
 #pragma once
 
 #include "base/confparse.h"
@@ -23,6 +23,7 @@ int CtlAnswerOk(const char *result, size_t len);
 int CtlAnswerEr(int code, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Each request returns 0 after it has answered; only the detached import
-// process returns 1, to end without answering.
+// processes (the supervisor and its restoring child) return 1, to end
+// without answering.
 int CtlImportSys(ConfParse *cmd, const char *root);
 int CtlListDb(const char *root);

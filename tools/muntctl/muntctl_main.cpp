@@ -4,10 +4,12 @@
 
 #include "base/confparse.h"
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
 #include "base/fileio.h"
 #include "base/platform.h"
 #include "base/textproc.h"
 #include "sesslib/sesslib.h"
+#include "tools/imex/restore.h"
 #include "tools/imex/toolio.h"
 #include "tools/muntctl/muntctl.h"
 
@@ -31,12 +33,14 @@ int Dispatch(ConfParse *cmd, const char *root)
     if (ConfParseFind(cmd, "ReqType", &reqType) != 0)
         return CtlAnswerEr(CTL_ERR_REQUEST, "missing ReqType");
     DLOG("[main] ReqType: %s", reqType);
+    // Listing changes nothing: it needs no session. A request that changes
+    // the server does.
+    if (strcmp(reqType, "ListDB") == 0)
+        return CtlListDb(root);
     if (!SessionIsLive(cmd, root))
         return CtlAnswerEr(CTL_ERR_SESSION, "session is not valid");
     if (strcmp(reqType, "ImportSys") == 0)
         return CtlImportSys(cmd, root);
-    if (strcmp(reqType, "ListDB") == 0)
-        return CtlListDb(root);
     return CtlAnswerEr(CTL_ERR_UNKNOWN, "unknown request '%s'", reqType);
 }
 
@@ -65,21 +69,26 @@ int CtlAnswerEr(int code, const char *fmt, ...)
 
 int main(int argc, char **argv)
 {
+    PlatProcessInit();
     char root[FIO_PATH_MAX];
     if (ToolRootDir(argv[0], root) != 0) {
-        fprintf(stderr, "[muntctl] ERROR: cannot find the server root from %s\n", argv[0]);
+        ErrMsg("[muntctl] ERROR: cannot find the server root from %s\n", argv[0]);
         return 1;
     }
     DebugLogOpen(DEBUGLOG_SYSTEM, "muntctl", root);
     if (argc != 3) {
-        fprintf(stderr, "usage: muntctl <server> <command file>\n");
+        ErrMsg("usage: muntctl <server> <command file>\n");
         return 1;
     }
     DLOG("[main] server: %s, cmdFile: %s", argv[1], argv[2]);
+    // What a dead import or export left is settled by the next run that
+    // finds the lock free; a run never waits for it here.
+    if (SettingsRecoverIfIdle(root, SettingsRecords(root)) != 0)
+        ErrMsg("[muntctl] WARN: an unfinished import cannot be settled\n");
     ConfParseScope cmd;
     if (ConfParseInitFile(&cmd, argv[2]) != 0) {
         DLOG("[main] ERROR: cannot read command file %s", argv[2]);
-        fprintf(stderr, "[muntctl] ERROR: cannot read command file %s\n", argv[2]);
+        ErrMsg("[muntctl] ERROR: cannot read command file %s\n", argv[2]);
         return 1;
     }
     Dispatch(&cmd, root);

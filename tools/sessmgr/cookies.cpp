@@ -7,20 +7,10 @@
 
 #include "base/platform.h"
 #include "base/textproc.h"
+#include "cgilib/cgilib.h"
 #include "tools/sessmgr/sessmgr.h"
 
 namespace {
-
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-// 0 = Sunday, for a Gregorian date (month 1 to 12).
-int DayOfWeek(int y, int m, int d)
-{
-    static const int offset[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-    if (m < 3)
-        y -= 1;
-    return (y + y / 4 - y / 100 + y / 400 + offset[m - 1] + d) % 7;
-}
 
 // The preference fields after the language, as every search page reads
 // them back; an invalid field is replaced by its default.
@@ -128,29 +118,6 @@ std::string OptionWords(const PrefFields &p)
 
 } // namespace
 
-int SessMgrCookieDate(int64_t now, int yearDelta, char *out, int size)
-{
-    if (!out || size <= 0)
-        return -1;
-    struct tm t;
-    if (PlatUtcTime(now, &t) != 0) {
-        out[0] = '\0';
-        return -1;
-    }
-    t.tm_year += yearDelta;
-    int year = t.tm_year + 1900;
-    if (t.tm_mon == 1 && t.tm_mday == 29 && !IsLeapYear(year)) {
-        t.tm_mon = 2;
-        t.tm_mday = 1;
-    }
-    t.tm_wday = DayOfWeek(year, t.tm_mon + 1, t.tm_mday);
-    if (strftime(out, (size_t)size, "%a %d-%m-%Y %H:%M:%S GMT", &t) == 0) {
-        out[0] = '\0';
-        return -1;
-    }
-    return 0;
-}
-
 int SessMgrPrefCookie(const char *lang, const char *oldCookie, int64_t now, char *out, int size)
 {
     if (!lang || !out || size <= 0)
@@ -159,7 +126,7 @@ int SessMgrPrefCookie(const char *lang, const char *oldCookie, int64_t now, char
     if (oldCookie)
         ReadPrefFields(oldCookie, &p);
     char expires[64];
-    SessMgrCookieDate(now, 1, expires, sizeof expires);
+    CGICookieDate(now, 1, expires, sizeof expires);
     auto format = [&] {
         return TProc_snprintf(out, size, "Set-Cookie: DEVUZUZI=%s:%s:%s:%s:%d:%d:%s; Expires=%s; Path=/\r\n", lang,
                               p.dbList.c_str(), p.sortBy.c_str(), p.direction.c_str(), p.nRec, p.histCnt,
@@ -191,7 +158,7 @@ int SessMgrClearCookie(int64_t now, char *out, int size)
     if (!out || size <= 0)
         return -1;
     char expired[64];
-    SessMgrCookieDate(now, -2, expired, sizeof expired);
+    CGICookieDate(now, -2, expired, sizeof expired);
     TProc_snprintf(out, size, "Set-Cookie: DOREZEZ=; Path=/; Expires=%s; HttpOnly; SameSite=Strict\r\n", expired);
     return 0;
 }

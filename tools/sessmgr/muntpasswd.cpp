@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/errmsg.h"
 #include "base/fileio.h"
+#include "base/platform.h"
 #include "base/textproc.h"
 #include "tools/sessmgr/sessmgr.h"
 
@@ -12,7 +14,7 @@ namespace {
 
 int Usage()
 {
-    fprintf(stderr, "usage: muntpasswd <serverRoot> <name> <admin|user>\n"
+    ErrMsg("usage: muntpasswd <serverRoot> <name> <admin|user>\n"
                     "       (the password is read from the first line of standard input)\n");
     return 2;
 }
@@ -38,33 +40,34 @@ int ReadPassword(char *buf, int size)
 
 int main(int argc, char **argv)
 {
+    PlatProcessInit();
     if (argc != 4)
         return Usage();
     char root[FIO_PATH_MAX], name[SESSMGR_NAME_MAX + 2];
     if (FIOGenFullPath(argv[1], root) != 0) {
-        fprintf(stderr, "[muntpasswd] ERROR: no such server root: %s\n", argv[1]);
+        ErrMsg("[muntpasswd] ERROR: no such server root: %s\n", argv[1]);
         return 1;
     }
     TProcStrCopy(name, argv[2], sizeof name);
     if (strlen(argv[2]) > SESSMGR_NAME_MAX || SessMgrNormalizeName(name) != 0) {
-        fprintf(stderr, "[muntpasswd] ERROR: invalid user name: %s (1 to %d of letters, digits, '_', '-', '.'; "
+        ErrMsg("[muntpasswd] ERROR: invalid user name: %s (1 to %d of letters, digits, '_', '-', '.'; "
                         "not starting with '.')\n", argv[2], SESSMGR_NAME_MAX);
         return 1;
     }
     const char *level = argv[3];
     if (!SessMgrIsValidLevel(level)) {
-        fprintf(stderr, "[muntpasswd] ERROR: invalid level: %s (admin or user)\n", level);
+        ErrMsg("[muntpasswd] ERROR: invalid level: %s (admin or user)\n", level);
         return 1;
     }
     char password[SESSMGR_PASS_MAX + 2];
     if (ReadPassword(password, sizeof password) != 0 || !password[0]) {
-        fprintf(stderr, "[muntpasswd] ERROR: the password (1 to %d bytes) must be the first line of standard "
+        ErrMsg("[muntpasswd] ERROR: the password (1 to %d bytes) must be the first line of standard "
                         "input\n", SESSMGR_PASS_MAX);
         return 1;
     }
     int fAdded = 0;
     if (SessMgrSetUser(root, name, password, level, &fAdded) != 0) {
-        fprintf(stderr, "[muntpasswd] ERROR: fail to store user %s\n", name);
+        ErrMsg("[muntpasswd] ERROR: fail to store user %s\n", name);
         return 1;
     }
     printf("%s user %s (%s)\n", fAdded ? "added" : "changed", name, level);

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/errmsg.h"
 #include "base/fileio.h"
+#include "base/memptr.h"
 #include "base/flock.h"
 #include "base/platform.h"
 #include "base/textproc.h"
@@ -57,7 +59,7 @@ int ReadWhole(const char *path, std::string *text)
     int len = 0;
     if (FIOReadFile(path, &buf, &len) != 0)
         return -1;
-    std::unique_ptr<char, decltype(&free)> owner(buf, free);
+    MemPtr<char> owner(buf);
     text->assign(buf ? buf : "", (size_t)len);
     return 0;
 }
@@ -113,7 +115,7 @@ int WriteReplacing(const char *path, const std::string &text)
     char tmp[FIO_PATH_MAX], err[256];
     TProc_snprintf(tmp, sizeof tmp, "%s.tmp", path);
     if (FIOReplaceFile(path, tmp, text.data(), text.size(), 0600) != 0) {
-        fprintf(stderr, "[sessmgr] ERROR: can't write %s: %s\n", path, PlatStrError(PlatErrno(), err, sizeof err));
+        ErrMsg("[sessmgr] ERROR: can't write %s: %s\n", path, PlatStrError(PlatErrno(), err, sizeof err));
         return -1;
     }
     return 0;
@@ -149,7 +151,7 @@ int MakeProfileDir(const char *muntDir, const char *name)
         return -1;
     TProc_snprintf(dir, sizeof dir, "%s%s%s", muntDir, "muntserv" PATH_SEP_STR, loc);
     if (!PlatIsDir(dir) && FIOMkdirs(dir) != 0) {
-        fprintf(stderr, "[sessmgr] ERROR: can't create profile directory: %s\n", dir);
+        ErrMsg("[sessmgr] ERROR: can't create profile directory: %s\n", dir);
         return -1;
     }
     return 0;
@@ -204,13 +206,13 @@ int SessMgrHashPassword(const char *password, char *hash, int size)
         return -1;
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     if (!crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, (int)sizeof setting)) {
-        fprintf(stderr, "[sessmgr] ERROR: can't make a salt\n");
+        ErrMsg("[sessmgr] ERROR: can't make a salt\n");
         return -1;
     }
     auto data = std::make_unique<crypt_data>();
     const char *out = Crypt(password, setting, data.get());
     if (!out || (int)strlen(out) >= size) {
-        fprintf(stderr, "[sessmgr] ERROR: can't hash the password\n");
+        ErrMsg("[sessmgr] ERROR: can't hash the password\n");
         return -1;
     }
     TProcStrCopy(hash, out, size);
@@ -243,7 +245,7 @@ int SessMgrCheckLogin(const char *muntDir, const char *name, const char *passwor
     if (!SessMgrVerifyPassword(password, hash.c_str()))
         return -1;
     if (!SessMgrIsValidLevel(lvl.c_str())) {
-        fprintf(stderr, "[sessmgr] ERROR: unknown level of user %s: %s\n", name, lvl.c_str());
+        ErrMsg("[sessmgr] ERROR: unknown level of user %s: %s\n", name, lvl.c_str());
         return -1;
     }
     TProcStrCopy(level, lvl.c_str(), levelSize);
@@ -263,7 +265,7 @@ int SessMgrSetUser(const char *muntDir, const char *name, const char *password, 
     char dir[FIO_PATH_MAX], path[FIO_PATH_MAX], lock[FIO_PATH_MAX];
     TProc_snprintf(dir, sizeof dir, "%s%s", muntDir, kSessDir);
     if (!PlatIsDir(dir)) {
-        fprintf(stderr, "[sessmgr] ERROR: no session directory: %s\n", dir);
+        ErrMsg("[sessmgr] ERROR: no session directory: %s\n", dir);
         return -1;
     }
     char hash[SESSMGR_HASH_SIZE];
@@ -273,7 +275,7 @@ int SessMgrSetUser(const char *muntDir, const char *name, const char *password, 
     TProc_snprintf(lock, sizeof lock, "%s%s", dir, "passwd.lock");
     FLockScope held;
     if (FIOTouch(lock) != 0 || held.Take(lock, FLOCK_EXCLUSIVE) != 0) {
-        fprintf(stderr, "[sessmgr] ERROR: can't lock %s\n", lock);
+        ErrMsg("[sessmgr] ERROR: can't lock %s\n", lock);
         return -1;
     }
     std::string old;

@@ -9,6 +9,7 @@
 
 #include "base/confparse.h"
 #include "base/dukdebug.h"
+#include "base/errmsg.h"
 #include "base/platform.h"
 #include "base/textproc.h"
 #include "cgilib/cgilib.h"
@@ -20,15 +21,6 @@
 namespace {
 
 const char *const kLanguages[] = {"en", "cht", "chs", "jp"};
-
-struct TmplScope : TmplCtx {
-    bool ready = false;
-    ~TmplScope()
-    {
-        if (ready)
-            TmplFree(this);
-    }
-};
 
 void SessionWorkDir(char *out)
 {
@@ -44,7 +36,7 @@ void FormatMessage(char *out, int size, const char *msgName, ...)
     va_list args;
     va_start(args, msgName);
     if (MsgTblGet(&_sys.msgTable, out, size, msgName, args) != 0)
-        fprintf(stderr, "[cgi.sessmgr] ERROR: unknown message: %s\n", msgName);
+        ErrMsg("[cgi.sessmgr] ERROR: unknown message: %s\n", msgName);
     va_end(args);
 }
 
@@ -59,13 +51,13 @@ int OutLoginPage(const char *headers, const char *msgName, const char *user)
     const char *errMsg = isError ? msg : "", *infoMsg = isError ? "" : msg;
     const char tmplName[] = "sessmgr_login.tmpl";
     if (MUNTCGIGenFullPath(_sys.tmplDir, tmplName, path) != 0) {
-        fprintf(stderr, "[cgi.sessmgr] ERROR: can't GenFullPath of '%s'\n", tmplName);
+        ErrMsg("[cgi.sessmgr] ERROR: can't GenFullPath of '%s'\n", tmplName);
         MUNTCGIPrintSysErr(stdout, "failed to find the login template");
         return -1;
     }
     TmplScope ctx;
     if (TmplInit(&ctx, path, '$') != 0) {
-        fprintf(stderr, "[cgi.sessmgr] ERROR: tmpl init faild: '%s'\n", path);
+        ErrMsg("[cgi.sessmgr] ERROR: tmpl init faild: '%s'\n", path);
         MUNTCGIPrintSysErr(stdout, "failed to load the login template");
         return -1;
     }
@@ -82,7 +74,7 @@ int OutLoginPage(const char *headers, const char *msgName, const char *user)
     MUNTCGIPrintHeader(stdout, MUNTCGI_HDR_HTML_UTF8);
     MUNTCGIPrintHeader(stdout, MUNTCGI_HDR_END);
     if (TmplExec(&ctx, stdout) != 0) {
-        fprintf(stderr, "[cgi.sessmgr] ERROR: tmpl exec faild: '%s'\n", path);
+        ErrMsg("[cgi.sessmgr] ERROR: tmpl exec faild: '%s'\n", path);
         MUNTCGIPrintSysErr(stdout, "output login page failed");
         return -1;
     }
@@ -107,7 +99,7 @@ int UseLanguage(const char *lang)
     TProc_snprintf(path, sizeof path, "%s%s%s.txt", _sys.tmplDir, "msgtab_", _sys.lang);
     MsgTblFree(&_sys.msgTable);
     if (MsgTblInit(&_sys.msgTable, path) != 0) {
-        fprintf(stderr, "[cgi.sessmgr] ERROR: init message table faild: '%s'\n", path);
+        ErrMsg("[cgi.sessmgr] ERROR: init message table faild: '%s'\n", path);
         MUNTCGIPrintSysErr(stdout, "[muntcgi] ERROR: failed to load message table");
         return -1;
     }
@@ -143,7 +135,7 @@ int ReadIdleTimeout(const char *workDir, int *timeoutSec)
     ConfParseScope conf;
     const char *value = nullptr;
     if (ConfParseInitFile(&conf, path) != 0 || ConfParseGet(&conf, "MaxIdleSec", &value) != 0) {
-        fprintf(stderr, "[cgi.sessmgr] ERROR: no MaxIdleSec in %s\n", path);
+        ErrMsg("[cgi.sessmgr] ERROR: no MaxIdleSec in %s\n", path);
         return -1;
     }
     long n = strtol(value, nullptr, 10);
@@ -187,10 +179,10 @@ int CreateSession(const char *name, const char *level, char *key)
     TProc_snprintf(attr, sizeof attr, "%s%s%s:%d", client[0] ? client : "unknown", proxy[0] ? " / " : "", proxy,
                    (int)PlatTimeNow());
     if (SessNew(workDir, sid, attr, timeoutSec, key, 0) != 0) {
-        fprintf(stderr, "[cgi.sessmgr] ERROR: SessNew fail\n");
+        ErrMsg("[cgi.sessmgr] ERROR: SessNew fail\n");
         return -1;
     }
-    DLOG("[CreateSession] key: %s", key);
+    DLOG("[CreateSession] session created for %s", sid); // never its key: logs are not secrets
     return 0;
 }
 
@@ -201,10 +193,11 @@ int FormField(const char *name, char *buf, int maxLen)
     return (int)strlen(buf) <= maxLen ? 0 : -1;
 }
 
-int RefuseLogin(const char *typedName)
+// The form again, with the typed name and the reason (a message name).
+int RefuseLogin(const char *typedName, const char *msgName)
 {
-    DLOG("[ActLogin] ERROR: login refused: %s", typedName);
-    OutLoginPage(nullptr, "ERR_SESSMGR_LOGIN", typedName);
+    DLOG("[ActLogin] ERROR: login refused: %s (%s)", typedName, msgName);
+    OutLoginPage(nullptr, msgName, typedName);
     return -1;
 }
 
@@ -219,12 +212,35 @@ int ActLogin()
     char typed[SESSMGR_NAME_MAX + 2], name[SESSMGR_NAME_MAX + 2], password[SESSMGR_PASS_MAX + 2];
     bool fits = FormField("name", typed, SESSMGR_NAME_MAX) == 0;
     fits = FormField("password", password, SESSMGR_PASS_MAX) == 0 && fits;
+    // Lower-cased even when it breaks the name rule: such a name fails
+    // like any other and is counted and logged as typed.
     TProcStrCopy(name, typed, sizeof name);
+    TProcToLower(name);
     char level[SESSMGR_LEVEL_SIZE];
     bool valid = fits && SessMgrNormalizeName(name) == 0;
+
+    // The address the connection came from: a forwarded header is the
+    // client's to choose, so it would let a guesser start afresh at will.
+    const char *addr = "";
+    CGIGetEnv("REMOTE_ADDR", &addr);
+    int64_t now = PlatTimeNow();
+    int refused = 0;
+    if (SessMgrThrottleAttempt(_sys.muntDir, name, addr, now, &refused) != 0) {
+        MUNTCGIPrintSysErr(stdout, "system error: fail to count failed logins\n");
+        return -1;
+    }
+    if (refused) {
+        ErrMsg("[sessmgr] WARN: login refused for '%s' from %s: too many failures\n", name, addr);
+        return RefuseLogin(typed, "ERR_SESSMGR_THROTTLED");
+    }
     int checked = valid ? SessMgrCheckLogin(_sys.muntDir, name, password, level, sizeof level) : -1;
-    if (checked != 0)
-        return RefuseLogin(typed);
+    if (checked != 0) {
+        ErrMsg("[sessmgr] WARN: failed login for '%s' from %s\n", name, addr);
+        return RefuseLogin(typed, "ERR_SESSMGR_LOGIN");
+    }
+    // The attempt was counted as a failure before its check; a failed reset
+    // only leaves that count standing.
+    SessMgrThrottleReset(_sys.muntDir, name, addr, now);
 
     char key[SESS_KEY_SIZE], loc[SESSMGR_LOC_SIZE], header[SESSMGR_HEADER_SIZE], url[MUNTCGI_PATH_MAX];
     if (CreateSession(name, level, key) != 0) {
@@ -246,7 +262,7 @@ int ActLogout()
         char workDir[MUNTCGI_PATH_MAX];
         SessionWorkDir(workDir);
         if (SessDel(workDir, _sys.login.sessKey) != 0)
-            fprintf(stderr, "[cgi.sessmgr] WARN: fail to remove session %s\n", _sys.login.sessKey);
+            ErrMsg("[cgi.sessmgr] WARN: fail to remove the session of %s\n", _sys.login.name);
     }
     _sys.login.sessKey[0] = _sys.login.name[0] = _sys.login.priv[0] = _sys.login.loc[0] = '\0';
     char header[SESSMGR_HEADER_SIZE];
@@ -273,9 +289,10 @@ int RunAction()
 
 int main()
 {
+    PlatProcessInit();
     char confPath[MUNTCGI_PATH_MAX] = "";
     if (MUNTCGIGetConfPath("muntcgi.conf", confPath) != 0 || MUNTCGILoadConf(confPath) != 0) {
-        fprintf(stderr, "[cgi.sessmgr] ERROR: muntcgi init failed: confFile: %s\n", confPath);
+        ErrMsg("[cgi.sessmgr] ERROR: muntcgi init failed: confFile: %s\n", confPath);
         return -1;
     }
     DebugLogOpen(DEBUGLOG_ACCOUNT, "sessmgr.cgi", _sys.muntDir);
@@ -283,7 +300,7 @@ int main()
     // The login program reads the cookie but checks no session: it is where
     // a request without one is sent.
     if (MUNTCGIInit(confPath, MUNTCGI_NO_LOGIN) != 0) {
-        fprintf(stderr, "[cgi.sessmgr] ERROR: muntcgi init failed: confFile: %s\n", confPath);
+        ErrMsg("[cgi.sessmgr] ERROR: muntcgi init failed: confFile: %s\n", confPath);
         return -1;
     }
     int rc = RunAction();

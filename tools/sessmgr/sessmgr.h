@@ -1,5 +1,6 @@
 // The login program's pieces: the password file of the administration
-// accounts and the cookies a login, a logout and a language choice send.
+// accounts, the count of failed logins that slows down password guessing,
+// and the cookies a login, a logout and a language choice send.
 #pragma once
 
 #include <cstdint>
@@ -40,11 +41,39 @@ int SessMgrCheckLogin(const char *muntDir, const char *name, const char *passwor
 int SessMgrSetUser(const char *muntDir, const char *name, const char *password, const char *level,
                    int *fAdded);
 
+// ---- failed logins ---------------------------------------------------------------
+// Failed logins are counted per pair (a lower-cased name and the client's
+// REMOTE_ADDR) and per name, in muntserv/sessmgr/throttle, shared by every
+// login process under an exclusive lock on "throttle.lock" beside it. One
+// entry a line, "<kind> <time> <addr> <name>": kind "F" a failed login, "P"
+// a refusal of the pair, "N" a refusal of the name (addr: where the failure
+// that started it came from); time in seconds since 1970; in addr and name
+// every byte but letters, digits, ".", "_", "-" and ":" is written as "%XX",
+// so a name holds no blank or line end that could forge an entry. Entries
+// older than the window are dropped on every rewrite.
+enum {
+    SESSMGR_THROTTLE_WINDOW = 900, // seconds a failure counts and a refusal lasts
+    SESSMGR_THROTTLE_PAIR_MAX = 5, // failures of one name from one address
+    SESSMGR_THROTTLE_NAME_MAX = 20 // failures of one name from all addresses
+};
+// out (1024 bytes) = muntDir + "muntserv/sessmgr/throttle".
+int SessMgrThrottlePath(const char *muntDir, char *out);
+// Before a password is checked (name lower-cased, addr the client's
+// REMOTE_ADDR, "" when unknown; both any bytes). *fRefused becomes 1 when
+// the pair or the name is refused: the pair after PAIR_MAX failures, the
+// name after NAME_MAX, for the window from the failure that reached the
+// limit. Otherwise 0, and the attempt is already recorded as a failure (so
+// that parallel attempts cannot pass a limit); the failure that reaches a
+// limit also starts its refusal. -1 with a message when the file cannot be
+// locked, read or written; a refusal stands even when only the rewrite that
+// drops old entries failed.
+int SessMgrThrottleAttempt(const char *muntDir, const char *name, const char *addr, int64_t now, int *fRefused);
+// After the password of an attempt that SessMgrThrottleAttempt let through
+// at now matched: forgets the pair's failures and refusal, and a refusal
+// of the name that this attempt's own record started. 0 or -1 as above.
+int SessMgrThrottleReset(const char *muntDir, const char *name, const char *addr, int64_t now);
+
 // ---- cookies ---------------------------------------------------------------------
-// The expiry text of a cookie: the UTC date of now with the year moved by
-// yearDelta, as "%a %d-%m-%Y %H:%M:%S GMT". 29 February of a year that
-// has none becomes 1 March; the weekday is that of the moved date.
-int SessMgrCookieDate(int64_t now, int yearDelta, char *out, int size);
 // The "DEVUZUZI" header line for lang: the other preference fields are
 // taken from oldCookie when it holds all seven fields (each invalid field
 // replaced by its default, as every page reads them), else the defaults.
