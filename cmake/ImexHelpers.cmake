@@ -13,7 +13,12 @@ set(IMEX_INSTALL_TMPL    admin/tmpl/default)
 
 function(imex_target_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
-  if(IMEX_SANITIZE)
+  if(IMEX_FUZZ)
+    # Coverage for the fuzzer's guidance; the fuzz targets link its runtime.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+                           -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  elseif(IMEX_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined
                            -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
@@ -32,7 +37,13 @@ function(imex_library name)
 endfunction()
 
 # A program the web server or the CGI programs start once per request: its
-# start-up is paid on every request, so the C++ runtime is linked in statically.
+# start-up is paid on every request, so it is linked statically, C library
+# included: loading and relocating libc.so is most of what a dynamically
+# linked program's start costs beyond the kernel's exec (bench/startup
+# measures it). User names are looked up only by muntacct's error message,
+# which static glibc still serves from /etc/passwd. IMEX_STATIC_PROGRAMS=OFF
+# links the C library dynamically again (the C++ runtime stays static).
+option(IMEX_STATIC_PROGRAMS "Link the programs fully statically" ON)
 function(imex_program name)
   cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -41,7 +52,11 @@ function(imex_program name)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()
   imex_target_flags(${name})
-  if(NOT IMEX_SANITIZE)
+  if(IMEX_SANITIZE OR IMEX_FUZZ)
+    # the sanitizers' runtimes need the dynamic C library
+  elseif(IMEX_STATIC_PROGRAMS)
+    target_link_options(${name} PRIVATE -static)
+  else()
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
 endfunction()
