@@ -23,6 +23,14 @@ ensure_packages() {
 # libtre-dev: the approximate matcher's benchmark compares against TRE.
 BUILD_PACKAGES=(cmake g++ make libgtest-dev libpcre2-dev libmd-dev libcrypt-dev libtre-dev)
 
+# The fuzz targets: Debian's default clang with its libFuzzer and sanitizer
+# runtimes (libclang-rt-dev), and llvm for llvm-symbolizer (readable traces).
+FUZZ_PACKAGES=(clang libclang-rt-dev llvm)
+
+# bench/run: wrk drives the programs behind lighttpd (SERVE_PACKAGES);
+# hyperfine is there to time a single command by hand alike.
+BENCH_PACKAGES=(wrk hyperfine)
+
 # The web server that the demo and the browser test run the programs under.
 SERVE_PACKAGES=(lighttpd)
 # The browser test: Debian's Chromium, and CJK fonts so that the Chinese and
@@ -45,7 +53,8 @@ ensure_node() {
 
 # The programs that a server root installs; built alone, they spare the demo
 # the test suites.
-INSTALL_TARGETS=(imex_cgi sessmgr_cgi imex_tool muntctl_tool muntpasswd_tool)
+INSTALL_TARGETS=(imex_cgi sessmgr_cgi imex_tool muntctl_tool muntpasswd_tool accmgr_tool accmgr_ldap_tool
+                 muntacct_tool)
 
 # random_password: 16 letters and digits from the kernel's random source.
 random_password() {
@@ -77,22 +86,16 @@ put_once() {
 
 # seed_settings ROOT: what an install cannot lay down: the debug-log switch,
 # the IP list, and a few settings in each of the parts "Account", "Index" and
-# "System", so that an export has something to carry. Existing files are kept.
+# "System", so that an export has something to carry: the account manager's
+# users (admin and the plain user joe), a few groups, and two index databases
+# with their privilege files, written by bin/muntacct. Existing files are
+# kept, so a second run changes nothing the user changed.
 seed_settings() {
-    local root=$1 fs=$'\x12'
+    local root=$1
+    local priv=$root/muntserv/privmgr acct=("$root/bin/muntacct" "$root")
     # System
     put_once "$root/system.debug.cfg" <<<"imex.cgi y"
     printf '1a\n# enter IP list here\n# ex: 192.168.1.*\n127.0.0.1' | put_once "$root/admin/iplist"
-    put_once "$root/munthttp/cgi-bin/prefer.conf" <<'CONF'
-Language (default)
-DefIdxList (default)
-ResultSortBy score
-SortDirect down
-NumOfResult 10
-ShowRelTerm Yes
-ShowHotSmilar Yes
-ShowLastQueryNum 5
-CONF
     # Account: the administrator's own search preferences.
     put_once "$root/muntserv/accmgr/profile/admin/prefer.conf" <<'CONF'
 Language en
@@ -101,8 +104,7 @@ SortDirect down
 NumOfResult 20
 ShowLastQueryNum 10
 CONF
-    # Index: the index-database list, the privilege directory's set-up and
-    # one database's privilege file with its lock file.
+    # Index: the index-database list and the privilege directory's set-up.
     put_once "$root/muntserv/indexdb.list" <<'LIST'
 DBName docs
 DBDescp Company documents
@@ -118,22 +120,100 @@ DBType WEB
 Status Stop
 Owner admin
 LIST
-    put_once "$root/muntserv/privmgr/setup.conf" <<<"UserDbDir ${root}/muntserv/accmgr/"
-    printf 'docs%sCompany documents%sadmin\nmuntpriv%sadmin%s%s%s\n' "$fs" "$fs" "$fs" "$fs" "$fs" "$fs" |
-        put_once "$root/muntserv/privmgr/docs.priv"
-    put_once "$root/muntserv/privmgr/docs.lock" </dev/null
+    put_once "$priv/setup.conf" <<<"UserDbDir ${root}/muntserv/accmgr/"
+    # Account: the account manager's users and the groups of the user
+    # database (the directory of UserDbDir above).
+    if [ ! -e "$root/muntserv/accmgr/users.conf" ]; then
+        "${acct[@]}" user add admin admin --descp "The administrator" >/dev/null
+        "${acct[@]}" user add joe user --descp "Joe, a plain user" >/dev/null
+    fi
+    if [ ! -e "$root/muntserv/accmgr/group.db" ]; then
+        "${acct[@]}" group add staff admin >/dev/null
+        "${acct[@]}" group add staff joe >/dev/null
+        "${acct[@]}" group add managers admin >/dev/null
+        "${acct[@]}" group add "Sales Team" joe >/dev/null
+    fi
+    # Index: who may search each database (privilege "muntpriv"): docs the
+    # staff, intranet the managers but never the sales team.
+    if [ ! -e "$priv/docs.priv" ]; then
+        "${acct[@]}" priv set docs muntpriv --owner admin --descp "Company documents" \
+            --allow-group staff >/dev/null
+    fi
+    if [ ! -e "$priv/intranet.priv" ]; then
+        "${acct[@]}" priv set intranet muntpriv --owner admin --descp "Intranet pages" \
+            --allow-group managers --deny-group "Sales Team" >/dev/null
+    fi
 }
 
-# lighttpd_conf ROOT PORT: prints a configuration that serves ROOT's static
-# pages at "/" and its CGI programs under /cgi-bin/ on 127.0.0.1:PORT, with
-# the server's logs in ROOT/munthttp/logs/.
-lighttpd_conf() {
-    local root=$1 port=$2
-    case $root in
-        *'"'* | *'\'*) echo "a server root path may not contain \" or \\: $root" >&2; return 1 ;;
+# seed_sso ROOT on|off: switches single sign-on of ROOT's administration
+# programs on or off ("SSO On" or "SSO Off" in admin/sso.conf). "on" also
+# writes the one domain that single sign-on accepts
+# (muntserv/accmgr_LDAP/domain.conf): the host's short name, which is the
+# domain of a plain user name that the web server passes on. Turn it on only
+# for a root that a web server serves with authentication (lighttpd_conf
+# with a users file): the programs trust the user that the web server names.
+seed_sso() {
+    local root=$1 host
+    case $2 in
+        on)
+            host=$(uname -n)
+            mkdir -p "$root/muntserv/accmgr_LDAP" "$root/admin"
+            printf '%s\n' "${host%%.*}" >"$root/muntserv/accmgr_LDAP/domain.conf"
+            printf 'SSO On\n' >"$root/admin/sso.conf"
+            ;;
+        off)
+            mkdir -p "$root/admin"
+            printf 'SSO Off\n' >"$root/admin/sso.conf"
+            ;;
+        *) echo "seed_sso: on or off, not: $2" >&2; return 1 ;;
     esac
+}
+
+# has_web_user FILE NAME: the web server's users file FILE knows NAME.
+has_web_user() {
+    grep -q "^$2:" "$1" 2>/dev/null
+}
+
+# add_web_user FILE NAME PASSWORD: adds a line "NAME:PASSWORD" to the web
+# server's users file FILE, which only its owner may read (lighttpd's "plain"
+# authentication backend: the passwords are stored as they are).
+add_web_user() {
+    case $2$3 in
+        *:* | *[[:space:]]* | '') echo "add_web_user: no blank or \":\" in a name or password" >&2; return 1 ;;
+    esac
+    (umask 077 && printf '%s:%s\n' "$2" "$3" >>"$1")
+    chmod 600 "$1"
+}
+
+# lighttpd_conf ROOT PORT [USERS]: prints a configuration that serves ROOT's
+# static pages at "/" and its CGI programs under /cgi-bin/ on 127.0.0.1:PORT,
+# with the server's logs in ROOT/munthttp/logs/. With USERS (a users file of
+# add_web_user) the web server itself authenticates every request under
+# /cgi-bin/ (HTTP basic authentication) and passes the user to the programs
+# as REMOTE_USER: the set-up for single sign-on (seed_sso ROOT on); "/" then
+# leads straight to the import/export page instead of the login form.
+lighttpd_conf() {
+    local root=$1 port=$2 users=${3:-}
+    case $root$users in
+        *'"'* | *'\'*) echo "a server root or users file path may not contain \" or \\: $root $users" >&2; return 1 ;;
+    esac
+    local modules='"mod_access", "mod_alias", "mod_redirect", "mod_cgi"'
+    local start=/cgi-bin/admin/sessmgr.cgi?act=getlogin
+    local auth=
+    if [ -n "$users" ]; then
+        modules='"mod_access", "mod_alias", "mod_redirect", "mod_auth", "mod_authn_file", "mod_cgi"'
+        start=/cgi-bin/admin/imex.cgi?act=get
+        # The whole of /cgi-bin/, the same prefix as the alias and the CGI
+        # handler: no spelling of a program's address escapes the password.
+        auth='
+  auth.require = ("" => (
+    "method" => "basic",
+    "realm" => "Veltrane Enterprise Search administration",
+    "require" => "valid-user",
+  ))'
+    fi
     cat <<CONF
-server.modules = ("mod_access", "mod_alias", "mod_redirect", "mod_cgi")
+server.modules = ($modules)
 server.bind = "127.0.0.1"
 server.port = $port
 server.document-root = "$root/munthttp/htdocs"
@@ -149,8 +229,16 @@ mimetype.assign = (
   ".png" => "image/png",
   ".txt" => "text/plain; charset=utf-8",
 )
-url.redirect = ("^/$" => "/cgi-bin/admin/sessmgr.cgi?act=getlogin")
+url.redirect = ("^/\$" => "$start")
 url.redirect-code = 302
+CONF
+    if [ -n "$users" ]; then
+        cat <<CONF
+auth.backend = "plain"
+auth.backend.plain.userfile = "$users"
+CONF
+    fi
+    cat <<CONF
 \$HTTP["url"] =~ "^/cgi-bin/" {
   alias.url = ("/cgi-bin/" => "$root/munthttp/cgi-bin/")
   # Programs run directly, each in its own directory, where they find
@@ -158,7 +246,7 @@ url.redirect-code = 302
   cgi.assign = (".cgi" => "")
   \$HTTP["url"] !~ "\\.cgi\$" {
     url.access-deny = ("")
-  }
+  }$auth
 }
 CONF
 }

@@ -1,10 +1,12 @@
 // The import/export page as an administrator meets it: Debian's Chromium,
-// driven by playwright-core, against lighttpd serving a throw-away server
-// root (run.sh lays it out and starts the server).
+// driven by playwright-core, against lighttpd serving two throw-away server
+// roots, one with the login form and one with single sign-on behind the web
+// server's password check (run.sh lays them out and starts the servers).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
@@ -18,26 +20,32 @@ const root = env('IMEX_ROOT');
 const shots = env('IMEX_SHOT_DIR');
 const adminPassword = env('IMEX_ADMIN_PASSWORD');
 const userPassword = env('IMEX_USER_PASSWORD');
+const ssoBase = env('IMEX_SSO_BASE_URL');
+const ssoRoot = env('IMEX_SSO_ROOT');
+const ssoAdminPassword = env('IMEX_SSO_ADMIN_PASSWORD');
+const ssoUserPassword = env('IMEX_SSO_USER_PASSWORD');
 
 const imexDir = path.join(root, 'admin', 'imex');
 const loginUrl = `${base}/cgi-bin/admin/sessmgr.cgi?act=getlogin`;
 const statusUrl = `${base}/cgi-bin/admin/imex.cgi?act=get`;
 // A System setting that the import must bring back.
 const settingFile = path.join(root, 'munthttp', 'cgi-bin', 'prefer.conf');
+const crossSiteMessage =
+    'The request came from another site and was refused. Please use the page itself to make this change.';
 
 let browser;
 let admin;
 let shotNo = 0;
-let broken = false;
 let exportedFile;
 
 const launchArgs = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'];
 
-// Each step needs the ones before it: after a failure the rest are skipped
-// instead of failing for the same reason again.
-function step(name, fn) {
-    it(name, async (t) => {
+// Each step of a chain needs the ones before it: after a failure the rest
+// of the chain are skipped instead of failing for the same reason again.
+function chain() {
+    let broken = false;
+    return (name, fn) => it(name, async (t) => {
         if (broken) {
             t.skip('an earlier step failed');
             return;
@@ -63,7 +71,8 @@ function localDate(d) {
 }
 
 // A context of its own per user: separate cookies.
-const newContext = () => browser.newContext({ acceptDownloads: true, viewport: { width: 1100, height: 800 } });
+const newContext = (options = {}) =>
+    browser.newContext({ acceptDownloads: true, viewport: { width: 1100, height: 800 }, ...options });
 
 async function logIn(page, name, password) {
     await page.goto(loginUrl);
@@ -86,8 +95,9 @@ async function download(page, type) {
     return { name: dl.suggestedFilename(), dates: [before, localDate(new Date())], bytes: fs.readFileSync(saved), saved };
 }
 
-function validatedParts(file) {
-    const out = execFileSync(path.join(root, 'bin', 'imex'), [imexDir + '/', 'validate', '-f', file], { encoding: 'utf8' });
+function validatedParts(file, serverRoot = root) {
+    const out = execFileSync(path.join(serverRoot, 'bin', 'imex'),
+        [path.join(serverRoot, 'admin', 'imex') + '/', 'validate', '-f', file], { encoding: 'utf8' });
     return out.split('\n').map((s) => s.trim()).filter((s) => ['Account', 'Index', 'System'].includes(s));
 }
 
@@ -98,21 +108,90 @@ async function downloadLinksShown(page) {
     return { export: await shown('export'), import: await shown('import') };
 }
 
-describe('administration page in a browser', () => {
-    before(async () => {
-        fs.mkdirSync(shots, { recursive: true });
-        // launch() starts Chromium on a fresh temporary profile and removes
-        // it on close: nothing of an earlier run leaks in.
-        browser = await chromium.launch({
-            executablePath: process.env.IMEX_CHROMIUM || '/usr/bin/chromium',
-            headless: true,
-            args: launchArgs,
-        });
-        admin = await (await newContext()).newPage();
-    });
+// The files' bytes (null for a missing file), to show that nothing changed.
+const snapshot = (files) => files.map((f) => (fs.existsSync(f) ? fs.readFileSync(f) : null));
 
-    after(async () => {
-        if (browser) await browser.close();
+// The CRC-32 of zip and PNG, which ends an import/export file.
+function crc32(bytes) {
+    let c = ~0;
+    for (const b of bytes) {
+        c ^= b;
+        for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
+    }
+    return (~c >>> 0).toString(16).padStart(8, '0');
+}
+
+// An import/export file of one part holding the given files.
+function settingsText(part, files) {
+    let text = `VELTRANE-IMEX 1\nPART ${part} ${files.length}\n`;
+    for (const [name, content] of files) text += `FILE ${Buffer.byteLength(content)} ${name}\n${content}\n`;
+    return `${text}END ${crc32(Buffer.from(text))}\n`;
+}
+
+// How often the programs refused a request as cross-site, by their messages
+// (the web server's log of their standard error).
+function crossSiteRefusals(serverRoot, site) {
+    const log = path.join(serverRoot, 'munthttp', 'logs', 'cgi-stderr.log');
+    const text = fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '';
+    return text.split('\n').filter((l) => l.includes(`[muntcgi] ERROR: cross-site request refused: ${site}`)).length;
+}
+
+async function waitFor(what, test, timeoutMs = 15000) {
+    const end = Date.now() + timeoutMs;
+    while (!test()) {
+        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+        await new Promise((r) => setTimeout(r, 100));
+    }
+}
+
+// Another origin on the same host: a page served from another port of
+// 127.0.0.1. Browsers count every port of a host as the same site, so the
+// requests that such a page makes to the administration programs carry the
+// administrator's login cookie.
+const foreignPages = new Map();
+let foreignServer;
+let foreignBase;
+
+function startForeignSite() {
+    foreignServer = http.createServer((req, res) => {
+        const body = foreignPages.get(req.url);
+        res.writeHead(body ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8' });
+        res.end(body || 'not found');
+    });
+    return new Promise((resolve, reject) => {
+        foreignServer.once('error', reject);
+        foreignServer.listen(0, '127.0.0.1', () => {
+            foreignBase = `http://127.0.0.1:${foreignServer.address().port}`;
+            resolve();
+        });
+    });
+}
+
+// A value that a page's script can hold: JSON, and no "</script>" inside.
+const scriptValue = (v) => JSON.stringify(v).replace(/</g, '\\u003c');
+
+before(async () => {
+    fs.mkdirSync(shots, { recursive: true });
+    // launch() starts Chromium on a fresh temporary profile and removes
+    // it on close: nothing of an earlier run leaks in.
+    browser = await chromium.launch({
+        executablePath: process.env.IMEX_CHROMIUM || '/usr/bin/chromium',
+        headless: true,
+        args: launchArgs,
+    });
+    await startForeignSite();
+});
+
+after(async () => {
+    if (browser) await browser.close();
+    if (foreignServer) await new Promise((r) => foreignServer.close(r));
+});
+
+describe('administration page in a browser', () => {
+    const step = chain();
+
+    before(async () => {
+        admin = await (await newContext()).newPage();
     });
 
     step('the site root leads to the login page', async () => {
@@ -214,6 +293,68 @@ describe('administration page in a browser', () => {
         assert.deepEqual(fs.readFileSync(settingFile), before, 'nothing was imported');
     });
 
+    step('a form on a page from another port cannot make the administrator export', async () => {
+        const watched = ['export.txt', 'export_progress.desc'].map((f) => path.join(imexDir, f));
+        const before = snapshot(watched);
+        const refusedBefore = crossSiteRefusals(root, 'same-site');
+        const target = `${base}/cgi-bin/admin/imex.cgi`;
+        foreignPages.set('/export', `<!doctype html><title>Another site</title>
+<form method="post" action="${target}"><input type="hidden" name="act" value="export">
+<input type="hidden" name="chkExAcc" value="1"></form>
+<script>document.forms[0].submit();</script>`);
+        // Same cookies as the logged-in administrator's page.
+        const page = await admin.context().newPage();
+        await page.goto(`${foreignBase}/export`);
+        await page.waitForURL(target);
+        await page.waitForLoadState('load');
+        assert.equal(await visibleText(page, '[role=alert] .message'), crossSiteMessage);
+        await shot(page, 'cross-site-export');
+        // The refusal comes after the session and privilege checks: the
+        // request did carry the administrator's session.
+        assert.equal(crossSiteRefusals(root, 'same-site'), refusedBefore + 1);
+        assert.deepEqual(snapshot(watched), before, 'no export ran');
+        await page.close();
+    });
+
+    step('a script on a page from another port cannot make the administrator import', async () => {
+        // A sound settings file that would change a setting if imported.
+        const current = fs.readFileSync(settingFile, 'utf8');
+        const wanted = current.replace(/^NumOfResult .*$/m, 'NumOfResult 30');
+        assert.notEqual(wanted, current);
+        const upload = settingsText('System', [['munthttp/cgi-bin/prefer.conf', wanted]]);
+        const uploadFile = path.join(shots, 'cross-site-upload.txt');
+        fs.writeFileSync(uploadFile, upload);
+        assert.deepEqual(validatedParts(uploadFile), ['System'], 'the upload is a valid settings file');
+
+        const watched = [settingFile, ...['import.txt', 'import_backup.txt', 'import_progress.desc']
+            .map((f) => path.join(imexDir, f))];
+        const before = snapshot(watched);
+        const refusedBefore = crossSiteRefusals(root, 'same-site');
+        // A file input cannot be filled in by a page, but a script can post
+        // the same multipart body, file part included, with the cookies; the
+        // answer stays opaque to it.
+        foreignPages.set('/import', `<!doctype html><title>Another site</title><body>
+<script>
+const data = new FormData();
+data.append('act', 'import');
+data.append('chkImSys', '1');
+data.append('upFile', new Blob([${scriptValue(upload)}], { type: 'text/plain' }), 'settings.txt');
+fetch(${scriptValue(`${base}/cgi-bin/admin/imex.cgi`)}, { method: 'POST', mode: 'no-cors', credentials: 'include', body: data })
+    .then(() => { document.body.dataset.sent = 'yes'; }, (e) => { document.body.dataset.sent = 'failed: ' + e; });
+</script>`);
+        const page = await admin.context().newPage();
+        await page.goto(`${foreignBase}/import`);
+        await page.waitForSelector('body[data-sent]', { state: 'attached' });
+        assert.equal(await page.locator('body').getAttribute('data-sent'), 'yes', 'the request was sent');
+        await waitFor('the refusal in the programs\' log', () => crossSiteRefusals(root, 'same-site') > refusedBefore);
+        assert.equal(crossSiteRefusals(root, 'same-site'), refusedBefore + 1);
+        assert.deepEqual(snapshot(watched), before, 'no upload stored, no backup, no import');
+        await page.close();
+        // The administrator's own page still works and shows the last import.
+        await admin.goto(statusUrl);
+        assert.equal(await admin.locator('body').getAttribute('data-import'), 'success');
+    });
+
     step('each language chosen on the login page carries to the status page', async () => {
         const page = await (await newContext()).newPage();
         const titles = {
@@ -265,5 +406,72 @@ describe('administration page in a browser', () => {
         await admin.waitForURL(/sessmgr\.cgi\?act=getlogin/, { timeout: 15000 });
         await admin.waitForLoadState('load');
         assert.equal(await visibleText(admin, 'h1'), 'Log in');
+    });
+});
+
+describe('single sign-on behind the web server', () => {
+    const step = chain();
+    const ssoImexDir = path.join(ssoRoot, 'admin', 'imex');
+    const ssoStatusUrl = `${ssoBase}/cgi-bin/admin/imex.cgi?act=get`;
+    let ssoAdmin;
+
+    // A browser that answers the web server's password question itself.
+    const signedOn = async (username, password) =>
+        (await newContext({ httpCredentials: { username, password } })).newPage();
+
+    step('the web server answers a browser without credentials with 401', async () => {
+        // Headless Chromium turns a password question it cannot answer into
+        // a failed navigation; the context's own requests show the answer.
+        const context = await newContext();
+        for (const url of [ssoStatusUrl, `${ssoBase}/cgi-bin/admin/sessmgr.cgi?act=getlogin`]) {
+            const response = await context.request.get(url, { maxRedirects: 0 });
+            assert.equal(response.status(), 401, url);
+            assert.match(response.headers()['www-authenticate'] || '', /^Basic realm=/, url);
+        }
+        await assert.rejects((await context.newPage()).goto(ssoStatusUrl), /ERR_INVALID_AUTH_CREDENTIALS/);
+        assert.ok(!(await context.cookies()).some((c) => c.name === 'DOREZEZ'), 'no session');
+        await context.close();
+    });
+
+    step('an administrator authenticated by the web server gets the page without a login form', async () => {
+        ssoAdmin = await signedOn('admin', ssoAdminPassword);
+        const response = await ssoAdmin.goto(`${ssoBase}/`);
+        assert.equal(response.status(), 200);
+        assert.equal(ssoAdmin.url(), ssoStatusUrl);
+        assert.equal(await visibleText(ssoAdmin, 'h1'), 'System Import/Export Setting');
+        assert.match(await visibleText(ssoAdmin, '.user strong'), /^admin$/);
+        assert.equal(await ssoAdmin.locator('#password').count(), 0, 'no login form');
+        const cookies = await ssoAdmin.context().cookies();
+        assert.ok(cookies.some((c) => c.name === 'DOREZEZ' && c.value), 'the page started a session');
+        await shot(ssoAdmin, 'sso-admin');
+    });
+
+    step('the signed-on administrator exports', async () => {
+        const form = ssoAdmin.locator('form:has(input[name=act][value=export])');
+        await form.locator('input[name=chkExAcc]').check();
+        await form.locator('input[name=chkExIdx]').uncheck();
+        await form.locator('input[name=chkExSys]').uncheck();
+        await Promise.all([ssoAdmin.waitForURL(/imex\.cgi\?act=get/), form.locator('button[type=submit]').click()]);
+        await ssoAdmin.waitForSelector('body[data-export="success"]');
+        assert.equal(await visibleText(ssoAdmin, '.card:has(#export-title) .badge'), 'Succeeded');
+        assert.deepEqual(validatedParts(path.join(ssoImexDir, 'export.txt'), ssoRoot), ['Account']);
+        await shot(ssoAdmin, 'sso-admin-exported');
+        await ssoAdmin.context().close();
+    });
+
+    step('a plain user authenticated by the web server gets the page and is refused the export', async () => {
+        const page = await signedOn('joe', ssoUserPassword);
+        const exportBefore = snapshot([path.join(ssoImexDir, 'export.txt')]);
+        await page.goto(ssoStatusUrl);
+        assert.equal(await visibleText(page, 'h1'), 'System Import/Export Setting');
+        assert.match(await visibleText(page, '.user strong'), /^joe$/);
+        assert.equal(await page.locator('#password').count(), 0, 'no login form');
+        await shot(page, 'sso-user');
+        const form = page.locator('form:has(input[name=act][value=export])');
+        await Promise.all([page.waitForNavigation(), form.locator('button[type=submit]').click()]);
+        assert.equal(await visibleText(page, '[role=alert] .message'), 'You do not have permission to perform this action.');
+        await shot(page, 'sso-user-refused');
+        assert.deepEqual(snapshot([path.join(ssoImexDir, 'export.txt')]), exportBefore, 'no export ran');
+        await page.context().close();
     });
 });
