@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/errmsg.h"
 #include "base/fileio.h"
 #include "base/platform.h"
 #include "base/textproc.h"
@@ -61,7 +62,7 @@ int ConfParseInitFile(ConfParse *cp, const char *path)
     char *buf = nullptr;
     int len = 0;
     if (FIOReadFile(path, &buf, &len) != 0) {
-        fprintf(stderr, "[confparse] ERROR: read conf-file failed: %s\n", path ? path : "(null)");
+        ErrMsg("[confparse] ERROR: read conf-file failed: %s\n", path ? path : "(null)");
         return -1;
     }
     char *text = buf;
@@ -87,7 +88,7 @@ int ConfParseInitMem(ConfParse *cp, const char *bytes, int n)
         return -1;
     Reset(cp);
     if (!bytes && n > 0) {
-        fprintf(stderr, "[confparse] ERROR: there is NULL parameter\n");
+        ErrMsg("[confparse] ERROR: there is NULL parameter\n");
         return -1;
     }
     if (n < 0)
@@ -98,7 +99,7 @@ int ConfParseInitMem(ConfParse *cp, const char *bytes, int n)
         if (n == INT_MAX)
             PlatSetErrno(ENOMEM);
         char err[256];
-        fprintf(stderr, "[confparse] ERROR: malloc failed: %s: %lld bytes\n",
+        ErrMsg("[confparse] ERROR: malloc failed: %s: %lld bytes\n",
                 TProcSysErrMsg(PlatErrno(), err, sizeof err), (long long)n + 1);
         return -1;
     }
@@ -119,7 +120,7 @@ int ConfParseGet(ConfParse *cp, const char *key, const char **value)
     if (!cp || !value)
         return -1;
     if (Lookup(cp, key, value) != 0) {
-        fprintf(stderr, "[confparse] ERROR: no '%s' directive\n", key ? key : "(null)");
+        ErrMsg("[confparse] ERROR: no '%s' directive\n", key ? key : "(null)");
         return -1;
     }
     return 0;
@@ -135,7 +136,7 @@ int ConfParseFind(ConfParse *cp, const char *key, const char **value)
 int ConfParseSet(ConfParse *cp, const char *key, const char *value, int mode)
 {
     if (!cp || !key || !value) {
-        fprintf(stderr, "[confparse] ERROR: there is NULL parameter\n");
+        ErrMsg("[confparse] ERROR: there is NULL parameter\n");
         return -1;
     }
     int k = (int)strlen(key);
@@ -144,7 +145,7 @@ int ConfParseSet(ConfParse *cp, const char *key, const char *value, int mode)
     char *out = static_cast<char *>(malloc((size_t)size));
     if (!out) {
         char err[256];
-        fprintf(stderr, "[confparse] ERROR: malloc failed: %s: %d bytes\n",
+        ErrMsg("[confparse] ERROR: malloc failed: %s: %d bytes\n",
                 TProcSysErrMsg(PlatErrno(), err, sizeof err), size);
         return -1;
     }
@@ -188,7 +189,7 @@ int ConfParseSet(ConfParse *cp, const char *key, const char *value, int mode)
     if (TProcRepCharList(out, cp->length, kLineEnds, '\0', nullptr) != 0) {
         free(out);
         Reset(cp);
-        fprintf(stderr, "[confparse] ERROR: replace newline fail\n");
+        ErrMsg("[confparse] ERROR: replace newline fail\n");
         return -1;
     }
     return 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/errmsg.h"
 #include "base/platform.h"
 #include "base/textproc.h"
 
@@ -45,12 +46,12 @@ struct Capture {
 int ExecuteCmdEx(const char *cmd, int *status, Capture &cap, int timeoutSec)
 {
     if (!cmd || !status) {
-        fprintf(stderr, "[execmd] ERROR: no command string or NULL status\n");
+        ErrMsg("[execmd] ERROR: no command string or NULL status\n");
         return -1;
     }
     char err[256];
     if (strlen(cmd) > CMD_MAX_CHARS) {
-        fprintf(stderr, "[execmd] ERROR: cannot convert string: %s: %s (%d)\n", cmd,
+        ErrMsg("[execmd] ERROR: cannot convert string: %s: %s (%d)\n", cmd,
                 TProcSysErrMsg(E2BIG, err, sizeof err), E2BIG);
         return -1;
     }
@@ -77,17 +78,17 @@ int ExecuteCmdEx(const char *cmd, int *status, Capture &cap, int timeoutSec)
         *status = exitCode;
         return 0;
     case PLAT_RUN_PIPE_OUT:
-        fprintf(stderr, "[execmd] ERROR: create stdout pipe error: %s: %d\n", cmd, sysErr);
+        ErrMsg("[execmd] ERROR: create stdout pipe error: %s: %d\n", cmd, sysErr);
         return -1;
     case PLAT_RUN_PIPE_ERR:
-        fprintf(stderr, "[execmd] ERROR: create stderr pipe error: %s: %d\n", cmd, sysErr);
+        ErrMsg("[execmd] ERROR: create stderr pipe error: %s: %d\n", cmd, sysErr);
         return -1;
     case PLAT_RUN_TIMEOUT:
-        fprintf(stderr, "[execmd] ERROR: kill timeout process: %s\n", cmd);
+        ErrMsg("[execmd] ERROR: kill timeout process: %s\n", cmd);
         *status = -1;
         return -1;
     default:
-        fprintf(stderr, "[execmd] ERROR: create process failed: %s: %d: %s\n", cmd, sysErr,
+        ErrMsg("[execmd] ERROR: create process failed: %s: %d: %s\n", cmd, sysErr,
                 TProcSysErrMsg(sysErr, err, sizeof err));
         return -1;
     }

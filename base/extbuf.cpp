@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/errmsg.h"
 #include "base/platform.h"
 #include "base/textproc.h"
 
@@ -27,7 +28,7 @@ int ExtBufInit(ExtBuf *eb, int initSize, int step, int maxSize)
         eb->data = static_cast<char *>(malloc((size_t)initSize));
         if (!eb->data) {
             char err[256];
-            fprintf(stderr, "[extbuf] ERROR: malloc failed: %s: %d bytes\n",
+            ErrMsg("[extbuf] ERROR: malloc failed: %s: %d bytes\n",
                     TProcSysErrMsg(PlatErrno(), err, sizeof err), initSize);
             return -1;
         }
@@ -56,7 +57,7 @@ int ExtBufAppend(ExtBuf *eb, const void *bytes, int n)
         char *grown = static_cast<char *>(malloc((size_t)size));
         if (!grown) {
             char err[256];
-            fprintf(stderr, "[extbuf] ERROR: malloc failed while extending: %d bytes: %s\n", (int)size,
+            ErrMsg("[extbuf] ERROR: malloc failed while extending: %d bytes: %s\n", (int)size,
                     TProcSysErrMsg(PlatErrno(), err, sizeof err));
             return -1;
         }
@@ -67,7 +68,7 @@ int ExtBufAppend(ExtBuf *eb, const void *bytes, int n)
         eb->capacity = (int)size;
     }
     if (eb->capacity - eb->length < n + 1) {
-        fprintf(stderr, "[extbuf] ERROR: EXTBUF_FULL\n");
+        ErrMsg("[extbuf] ERROR: EXTBUF_FULL\n");
         free(old);
         return EXTBUF_FULL;
     }

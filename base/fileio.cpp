@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/errmsg.h"
 #include "base/platform.h"
 #include "base/textproc.h"
 
@@ -52,7 +53,7 @@ int FIOGenFullPath(const char *dir, char *out)
         TProcStrCopy(out, dir, FIO_PATH_MAX - 1);
         FIOAddBackslash(out);
         if (!PlatExists(out)) {
-            fprintf(stderr, "[fileio] ERROR: cannot access path: %s: %s\n", out,
+            ErrMsg("[fileio] ERROR: cannot access path: %s: %s\n", out,
                     ErrText(PlatErrno(), err, sizeof err));
             return -1;
         }
@@ -60,25 +61,25 @@ int FIOGenFullPath(const char *dir, char *out)
     }
     char saved[FIO_PATH_MAX];
     if (PlatGetCwd(saved, FIO_PATH_MAX - 1) != 0) {
-        fprintf(stderr, "[fileio] ERROR: cannot get current directory: %s\n",
+        ErrMsg("[fileio] ERROR: cannot get current directory: %s\n",
                 ErrText(PlatErrno(), err, sizeof err));
         return -1;
     }
     if (PlatChdir(dir) != 0) {
-        fprintf(stderr, "[fileio] ERROR: cannot chdir to: %s: %s\n", dir,
+        ErrMsg("[fileio] ERROR: cannot chdir to: %s: %s\n", dir,
                 ErrText(PlatErrno(), err, sizeof err));
         return -1;
     }
     int rc = 0;
     if (PlatGetCwd(out, FIO_PATH_MAX - 1) != 0) {
-        fprintf(stderr, "[fileio] ERROR: cannot get current directory: %s\n",
+        ErrMsg("[fileio] ERROR: cannot get current directory: %s\n",
                 ErrText(PlatErrno(), err, sizeof err));
         rc = -1;
     } else {
         FIOAddBackslash(out);
     }
     if (PlatChdir(saved) != 0) {
-        fprintf(stderr, "[fileio] ERROR: cannot chdir to: %s: %s\n", dir,
+        ErrMsg("[fileio] ERROR: cannot chdir to: %s: %s\n", dir,
                 ErrText(PlatErrno(), err, sizeof err));
         return -1;
     }
@@ -108,25 +109,25 @@ long FIOFileSize(FILE *stream, int keepPosition)
 {
     char err[256];
     if (!stream) {
-        fprintf(stderr, "[fileio] ERROR: null file handle\n");
+        ErrMsg("[fileio] ERROR: null file handle\n");
         return -1;
     }
     long pos = 0;
     if (keepPosition == 1 && (pos = ftell(stream)) < 0) {
-        fprintf(stderr, "[fileio] ERROR: ftell failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
+        ErrMsg("[fileio] ERROR: ftell failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
         return -1;
     }
     if (fseek(stream, 0, SEEK_END) != 0) {
-        fprintf(stderr, "[fileio] ERROR: fseek failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
+        ErrMsg("[fileio] ERROR: fseek failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
         return -1;
     }
     long size = ftell(stream);
     if (size < 0) {
-        fprintf(stderr, "[fileio] ERROR: ftell failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
+        ErrMsg("[fileio] ERROR: ftell failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
         return -1;
     }
     if (keepPosition == 1 && fseek(stream, pos, SEEK_SET) != 0) {
-        fprintf(stderr, "[fileio] ERROR: fseek failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
+        ErrMsg("[fileio] ERROR: fseek failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
         return -1;
     }
     return size;
@@ -144,7 +145,7 @@ int FIOReadFile(const char *path, char **buf, int *len)
     bool isDir = path && PlatIsDir(path);
     FILE *f = path && !isDir ? fopen(path, "rb") : nullptr;
     if (!f) {
-        fprintf(stderr, "[fileio] ERROR: open file failed: %s (%s)\n", path ? path : "(null)",
+        ErrMsg("[fileio] ERROR: open file failed: %s (%s)\n", path ? path : "(null)",
                 ErrText(isDir ? EISDIR : PlatErrno(), err, sizeof err));
         return -1;
     }
@@ -154,13 +155,13 @@ int FIOReadFile(const char *path, char **buf, int *len)
         return -1;
     }
     if (size > 0x7FFFFFF0L) { // the length is a signed 32-bit count
-        fprintf(stderr, "[fileio] ERROR: allocate memory failed: %ld bytes\n", size);
+        ErrMsg("[fileio] ERROR: allocate memory failed: %ld bytes\n", size);
         fclose(f);
         return -1;
     }
     char *data = static_cast<char *>(malloc((size_t)size + 2));
     if (!data) {
-        fprintf(stderr, "[fileio] ERROR: allocate memory failed: %d bytes\n", (int)size);
+        ErrMsg("[fileio] ERROR: allocate memory failed: %d bytes\n", (int)size);
         fclose(f);
         return -1;
     }
@@ -185,28 +186,28 @@ int FIOWriteFile(const void *data, int len, const char *path)
 {
     char err[256];
     if (!path) {
-        fprintf(stderr, "[fileio] ERROR: fileName is NULL\n");
+        ErrMsg("[fileio] ERROR: fileName is NULL\n");
         return -1;
     }
     if (!data) {
-        fprintf(stderr, "[fileio] ERROR: data is NULL\n");
+        ErrMsg("[fileio] ERROR: data is NULL\n");
         return -1;
     }
     if (len < 0) {
-        fprintf(stderr, "[fileio] ERROR: len is less than 0: %d\n", len);
+        ErrMsg("[fileio] ERROR: len is less than 0: %d\n", len);
         return -1;
     }
     // Kept as is, the system's text without the path, here and below:
     // operators' log filters know these lines.
     int fd = PlatCreateFile(path, 0644);
     if (fd < 0) {
-        fprintf(stderr, "[fileio] ERROR: open file failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
+        ErrMsg("[fileio] ERROR: open file failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
         return -1;
     }
     long w = len > 0 ? PlatWrite(fd, data, (size_t)len) : 0;
     int rc = 0;
     if (w != len) {
-        fprintf(stderr, "[fileio] ERROR: write file failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
+        ErrMsg("[fileio] ERROR: write file failed: %s\n", ErrText(PlatErrno(), err, sizeof err));
         rc = -1;
     }
     PlatClose(fd);
@@ -256,13 +257,13 @@ int FIOCopyFile(const char *src, const char *dst)
     char err[256];
     int in = src ? PlatOpenRead(src) : -1;
     if (in < 0) {
-        fprintf(stderr, "[fileio] ERROR: cannot open file: %s: %s\n", src ? src : "(null)",
+        ErrMsg("[fileio] ERROR: cannot open file: %s: %s\n", src ? src : "(null)",
                 ErrText(PlatErrno(), err, sizeof err));
         return -1;
     }
     int out = dst ? PlatCreateFile(dst, 0600) : -1;
     if (out < 0) {
-        fprintf(stderr, "[fileio] ERROR: cannot create file: %s: %s\n", dst ? dst : "(null)",
+        ErrMsg("[fileio] ERROR: cannot create file: %s: %s\n", dst ? dst : "(null)",
                 ErrText(PlatErrno(), err, sizeof err));
         PlatClose(in);
         return -1;
@@ -272,7 +273,7 @@ int FIOCopyFile(const char *src, const char *dst)
     for (;;) {
         long r = PlatRead(in, block, sizeof block);
         if (r < 0) {
-            fprintf(stderr, "[fileio] ERROR: read file failed: fd: %d: %s\n", in,
+            ErrMsg("[fileio] ERROR: read file failed: fd: %d: %s\n", in,
                     ErrText(PlatErrno(), err, sizeof err));
             rc = -1;
             break;
@@ -280,7 +281,7 @@ int FIOCopyFile(const char *src, const char *dst)
         if (r == 0)
             break;
         if (PlatWrite(out, block, (size_t)r) != r) {
-            fprintf(stderr, "[fileio] ERROR: write file failed: fd: %d\n", out);
+            ErrMsg("[fileio] ERROR: write file failed: fd: %d\n", out);
             rc = -1;
             break;
         }
@@ -297,7 +298,7 @@ int FIOTouch(const char *path)
         return -1;
     int fd = PlatExists(path) ? PlatOpenReadWrite(path) : PlatCreateFile(path, 0644);
     if (fd < 0) {
-        fprintf(stderr, "[fileio] ERROR: open file for touch failed: %s: %s\n", path,
+        ErrMsg("[fileio] ERROR: open file for touch failed: %s: %s\n", path,
                 ErrText(PlatErrno(), err, sizeof err));
         return -1;
     }
@@ -311,7 +312,7 @@ int FIOMkdir(const char *path)
     char err[256];
     if (!path || PlatMkdir(path) != 0) {
         // Kept as is, without "ERROR:": operators' log filters know this line.
-        fprintf(stderr, "[fileio] mkdir failed: %s: %s\n", path ? path : "(null)",
+        ErrMsg("[fileio] mkdir failed: %s: %s\n", path ? path : "(null)",
                 ErrText(PlatErrno(), err, sizeof err));
         return -1;
     }
@@ -321,22 +322,22 @@ int FIOMkdir(const char *path)
 int FIOMkdirs(const char *path)
 {
     if (!path) {
-        fprintf(stderr, "[fileio] ERROR: the dir is NULL\n");
+        ErrMsg("[fileio] ERROR: the dir is NULL\n");
         return -1;
     }
     if (!*path) {
-        fprintf(stderr, "[fileio] ERROR: the dir path is empty\n");
+        ErrMsg("[fileio] ERROR: the dir path is empty\n");
         return 0;
     }
     // A cut path would name another directory: refuse it rather than make that.
     if (strlen(path) >= FIO_PATH_MAX) {
-        fprintf(stderr, "[fileio] ERROR: the dir path is too long: '%s'\n", path);
+        ErrMsg("[fileio] ERROR: the dir path is too long: '%s'\n", path);
         return -1;
     }
     char dir[FIO_PATH_MAX];
     TProcStrCopy(dir, path, sizeof dir);
     if (TProcHasHiByte(dir, (int)strlen(dir))) {
-        fprintf(stderr, "[fileio] ERROR: the directory can not have hi-byte: '%s'\n", dir);
+        ErrMsg("[fileio] ERROR: the directory can not have hi-byte: '%s'\n", dir);
         return -1;
     }
     size_t len = strlen(dir);
@@ -350,12 +351,12 @@ int FIOMkdirs(const char *path)
     FIODirName(dir, parent);
     // A relative single name has no parent to make: it lives in the working directory.
     if (*parent && FIOMkdirs(parent) != 0) {
-        fprintf(stderr, "[fileio] ERROR: make dir failed: %s\n", parent);
+        ErrMsg("[fileio] ERROR: make dir failed: %s\n", parent);
         return -1;
     }
     if (FIOMkdir(dir) != 0) {
         char err[256];
-        fprintf(stderr, "[fileio] ERROR: cannot mkdir: %s: %s\n", dir, ErrText(PlatErrno(), err, sizeof err));
+        ErrMsg("[fileio] ERROR: cannot mkdir: %s: %s\n", dir, ErrText(PlatErrno(), err, sizeof err));
         return -1;
     }
     return 0;

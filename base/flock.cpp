@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/errmsg.h"
 #include "base/platform.h"
 #include "base/textproc.h"
 
@@ -9,16 +10,16 @@ int FLockExec(FLockHandle *handle, const char *path, int mode, int access)
 {
     (void)access; // an exclusive lock needs write access, so both are always asked
     if (!handle || !path) {
-        fprintf(stderr, "[flock] ERROR: null args in %s\n", "FLockExec");
+        ErrMsg("[flock] ERROR: null args in %s\n", "FLockExec");
         return -1;
     }
     int fd = PlatLockFileOpen(path);
     if (fd < 0) {
-        fprintf(stderr, "[flock] ERROR: open failed: %s: %d\n", path, PlatErrno());
+        ErrMsg("[flock] ERROR: open failed: %s: %d\n", path, PlatErrno());
         return -1;
     }
     if (PlatLockByte0(fd, (mode & FLOCK_EXCLUSIVE) != 0) != 0) {
-        fprintf(stderr, "[flock] ERROR: lock failed: %s: %d\n", path, PlatErrno());
+        ErrMsg("[flock] ERROR: lock failed: %s: %d\n", path, PlatErrno());
         PlatClose(fd);
         return -1;
     }
@@ -29,13 +30,13 @@ int FLockExec(FLockHandle *handle, const char *path, int mode, int access)
 int FLockUn(FLockHandle *handle)
 {
     if (!handle) {
-        fprintf(stderr, "[flock] ERROR: null args in %s\n", "FLockUn");
+        ErrMsg("[flock] ERROR: null args in %s\n", "FLockUn");
         return -1;
     }
     int fd = *handle;
     *handle = -1;
     if (PlatUnlockByte0(fd) != 0) {
-        fprintf(stderr, "[flock] ERROR: un-flock failed: %s\n", TProcSysErrMsg(PlatErrno(), nullptr, 0));
+        ErrMsg("[flock] ERROR: un-flock failed: %s\n", TProcSysErrMsg(PlatErrno(), nullptr, 0));
         if (fd >= 0)
             PlatClose(fd);
         return -1;
@@ -47,18 +48,18 @@ int FLockUn(FLockHandle *handle)
 int FLockTry(FLockHandle *handle, const char *path, int mode)
 {
     if (!handle || !path) {
-        fprintf(stderr, "[flock] ERROR: null args in %s\n", "FLockTry");
+        ErrMsg("[flock] ERROR: null args in %s\n", "FLockTry");
         return -1;
     }
     int fd = PlatLockFileOpen(path);
     if (fd < 0) {
-        fprintf(stderr, "[flock] ERROR: open failed: %s: %d\n", path, PlatErrno());
+        ErrMsg("[flock] ERROR: open failed: %s: %d\n", path, PlatErrno());
         return -1;
     }
     int rc = PlatTryLockByte0(fd, (mode & FLOCK_EXCLUSIVE) != 0);
     if (rc != 0) {
         if (rc < 0)
-            fprintf(stderr, "[flock] ERROR: lock failed: %s: %d\n", path, PlatErrno());
+            ErrMsg("[flock] ERROR: lock failed: %s: %d\n", path, PlatErrno());
         PlatClose(fd);
         return rc;
     }
@@ -69,7 +70,7 @@ int FLockTry(FLockHandle *handle, const char *path, int mode)
 int FLockDrop(FLockHandle *handle)
 {
     if (!handle) {
-        fprintf(stderr, "[flock] ERROR: null args in %s\n", "FLockDrop");
+        ErrMsg("[flock] ERROR: null args in %s\n", "FLockDrop");
         return -1;
     }
     int fd = *handle;

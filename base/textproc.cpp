@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/errmsg.h"
 #include "base/platform.h"
 
 int TProc_vsnprintf(char *buf, int size, const char *fmt, va_list ap)
 {
     if (!buf || size <= 1 || !fmt) {
-        fprintf(stderr, "[textproc] ERROR: invalid args in %s\n", "TProc_snprintf");
+        ErrMsg("[textproc] ERROR: invalid args in %s\n", "TProc_snprintf");
         return -1;
     }
     int n = vsnprintf(buf, (size_t)size, fmt, ap);
@@ -148,7 +149,7 @@ int CompileCharList(const char *list, unsigned char table[256])
 int TProcRepCharList(char *bytes, int len, const char *list, char rep, int *count)
 {
     if (!bytes || len < 0 || !list) {
-        fprintf(stderr, "[textproc] ERROR: null args in %s\n", "TProcRepCharList");
+        ErrMsg("[textproc] ERROR: null args in %s\n", "TProcRepCharList");
         return -1;
     }
     if (count)
@@ -217,12 +218,12 @@ int TProcStrCaseCmp(const char *a, const char *b)
 const char *TProcFindInCaseInList(const char *word, const char *list, const char *delims)
 {
     if (!word || !list || !delims) {
-        fprintf(stderr, "[textproc] ERROR: null args in %s\n", "TProcFindInCaseInList");
+        ErrMsg("[textproc] ERROR: null args in %s\n", "TProcFindInCaseInList");
         return nullptr;
     }
     unsigned char table[256];
     if (CompileCharList(delims, table) != 0) {
-        fprintf(stderr, "[textproc] ERROR: CompileCharList return fail\n");
+        ErrMsg("[textproc] ERROR: CompileCharList return fail\n");
         return nullptr;
     }
     size_t w = strlen(word);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/errmsg.h"
 #include "base/textproc.h"
 #include "cgilib/cgilib.h"
 #include "cgilib/cgiparse.h"
@@ -27,7 +28,7 @@ bool TableFull(int count, int limit, int *noted, const char *countName)
     if (count < limit)
         return false;
     if (*noted < kMaxLimitNotes) {
-        std::fprintf(stderr, "[cgilib] LIMITMSG: %s %d\n", countName, limit);
+        ErrMsg("[cgilib] LIMITMSG: %s %d\n", countName, limit);
         ++*noted;
     }
     return true;
@@ -258,13 +259,13 @@ int CGILibParseMultipart()
     // of the content type is not consulted.
     const char *eol = CGIMemSearch(body, len, "\r\n");
     if (!eol) {
-        std::fprintf(stderr, "[cgilib] ERROR: multipart body without line end\n");
+        ErrMsg("[cgilib] ERROR: multipart body without line end\n");
         return CGILIB_NOLINEEND;
     }
     char pattern[1024];
     int lineLen = (int)(eol - body);
     if (lineLen + 2 > (int)sizeof pattern - 1) {
-        std::fprintf(stderr, "[cgilib] ERROR: multipart delimiter line too long: %d bytes\n", lineLen);
+        ErrMsg("[cgilib] ERROR: multipart delimiter line too long: %d bytes\n", lineLen);
         return CGILIB_NOMEM;
     }
     std::memcpy(pattern, "\r\n", 2);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "base/errmsg.h"
 #include "base/platform.h"
 #include "base/textproc.h"
 #include "cgilib/cgiparse.h"
@@ -55,7 +56,7 @@ void CaptureRequestValues(const CGIRequestVars &vars)
     req.effectiveLength = req.declaredLength > 0 ? req.declaredLength : 0;
     if (req.declaredLength > CGI_MAX_CONTENT_LENGTH) {
         req.effectiveLength = CGI_MAX_CONTENT_LENGTH;
-        std::fprintf(stderr, "[cgilib] LIMITMSG: content-length %d->%d\n", req.declaredLength,
+        ErrMsg("[cgilib] LIMITMSG: content-length %d->%d\n", req.declaredLength,
                      CGI_MAX_CONTENT_LENGTH);
     }
 }
@@ -80,7 +81,7 @@ int ParsePost()
 int ReadFailed(int err)
 {
     char text[256];
-    std::fprintf(stderr, "[cgilib] ERROR: read stdin failed: %s (%d)\n",
+    ErrMsg("[cgilib] ERROR: read stdin failed: %s (%d)\n",
                  TProcSysErrMsg(err, text, (int)sizeof text), err);
     return CGILIB_READ;
 }
@@ -243,7 +244,7 @@ int CGIGetCookie(const char *name, char *buf)
     if (!FindCookie(_CGIRequest.httpCookie ? _CGIRequest.httpCookie : "", name, &value))
         return CGILIB_NOTFOUND;
     if (value.size() >= CGI_COOKIE_BUF) {
-        std::fprintf(stderr, "[cgilib] LIMITMSG: cookielen %d->%d\n", (int)value.size(), CGI_COOKIE_BUF);
+        ErrMsg("[cgilib] LIMITMSG: cookielen %d->%d\n", (int)value.size(), CGI_COOKIE_BUF);
         value = value.substr(0, CGI_COOKIE_BUF - 1);
     }
     std::memcpy(buf, value.data(), value.size());
