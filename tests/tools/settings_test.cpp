@@ -323,6 +323,24 @@ TEST_F(SettingsTest, ARestoredPrivilegeFileWithoutALockFileGetsAnEmptyOne)
     EXPECT_EQ(ts::ReadFile(root.Path("muntserv/privmgr/web.lock")), "held") << "an existing lock file stays as it is";
 }
 
+TEST_F(SettingsTest, AnImportedLockFileNeverReplacesTheOneInUse)
+{
+    // Older exports of the Account part hold the group database's lock file.
+    PutFiles(root, {{"muntserv/accmgr/group.db", "staff\x12\x12" "ann\n"}, {"muntserv/accmgr/group.db.lock", ""}});
+    int rc = -1;
+    SettingsFile f = Parsed(Build(1 << SETTINGS_ACCOUNT), &rc);
+    ASSERT_EQ(rc, 0);
+    ts::WriteFile(root.Path("muntserv/accmgr/group.db"), "other\x12\x12" "bob\n");
+    struct stat before, after;
+    ASSERT_EQ(stat(root.Path("muntserv/accmgr/group.db.lock").c_str(), &before), 0);
+
+    ASSERT_EQ(SettingsRestore(root.root().c_str(), &f, 1 << SETTINGS_ACCOUNT, nullptr), 0);
+    EXPECT_EQ(ts::ReadFile(root.Path("muntserv/accmgr/group.db")), "staff\x12\x12" "ann\n");
+    // A process that holds the lock file open keeps locking the same file.
+    ASSERT_EQ(stat(root.Path("muntserv/accmgr/group.db.lock").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
 TEST_F(SettingsTest, AFailedRestoreChangesNothingAndLeavesNoTemporaryFile)
 {
     int rc = -1;
