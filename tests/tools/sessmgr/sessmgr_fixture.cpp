@@ -1,4 +1,4 @@
-#include "tests/sessmgr/sessmgr_fixture.h"
+#include "tests/tools/sessmgr/sessmgr_fixture.h"
 
 #include <sstream>
 

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/sessmgr/sessmgr_fixture.h"
+#include "tests/tools/sessmgr/sessmgr_fixture.h"
 #include "tools/sessmgr/sessmgr.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <ctime>
 #include <regex>
 
-#include "tests/sessmgr/sessmgr_fixture.h"
+#include "tests/tools/sessmgr/sessmgr_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "tests/sessmgr/sessmgr_fixture.h"
+#include "tests/tools/sessmgr/sessmgr_fixture.h"
 
 namespace {
 
