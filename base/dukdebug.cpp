@@ -69,9 +69,9 @@ struct Stamp {
     int year, mon, day, hour, min, sec;
 };
 
-Stamp StdLocalStamp()
+Stamp StdLocalStamp(int64_t now)
 {
-    int64_t t = PlatTimeNow() - PlatStdZoneOffset();
+    int64_t t = now - PlatStdZoneOffset();
     int64_t last = kTables.yearStart[kLastYear - kFirstYear + 1];
     if (t < 0 || t >= last) {
         struct tm tm;
@@ -114,13 +114,31 @@ void WriteLine(char *line, int n)
 
 void SuffixPath(char *out, int suffix) { TProc_snprintf(out, PATH_BYTES, "%s.%d", g_basePath, suffix); }
 
+// A trace line starts with the process id and the second it was written:
+// formatted once for all the lines of that second.
+int TracePrefix(char *out)
+{
+    static int64_t at = -1;
+    static int pid = 0, len = 0;
+    static char prefix[64];
+    int64_t now = PlatTimeNow();
+    if (now != at || pid != g_pid) {
+        Stamp s = StdLocalStamp(now);
+        len = snprintf(prefix, sizeof prefix, "%d\t%04d/%02d/%02d %02d:%02d:%02d\t", g_pid, s.year, s.mon, s.day,
+                       s.hour, s.min, s.sec);
+        at = now;
+        pid = g_pid;
+    }
+    memcpy(out, prefix, (size_t)len);
+    return len;
+}
+
 int WriteTrace(const char *src, int line, const char *msg)
 {
-    Stamp s = StdLocalStamp();
     char out[LINE_MAX_BYTES];
-    int n = snprintf(out, sizeof out, "%d\t%04d/%02d/%02d %02d:%02d:%02d\t%s (%d)\t%s\n", g_pid, s.year, s.mon,
-                     s.day, s.hour, s.min, s.sec, FIOBaseName(src ? src : ""), line, msg);
-    WriteLine(out, n);
+    int p = TracePrefix(out);
+    int n = snprintf(out + p, sizeof out - (size_t)p, "%s (%d)\t%s\n", FIOBaseName(src ? src : ""), line, msg);
+    WriteLine(out, n < 0 ? n : p + n);
     return 0;
 }
 
@@ -282,10 +300,22 @@ int DebugLogWrite(const char *srcPath, int line, const char *fmt, ...)
     va_start(ap, fmt);
     int n = vsnprintf(msg, sizeof msg, fmt ? fmt : "", ap);
     va_end(ap);
-    // A value from a request must not write a line of its own.
-    std::string text;
-    TProcEscapeControls(msg, n < 0 ? 0 : (size_t)n < sizeof msg ? (size_t)n : sizeof msg - 1, &text);
-    WriteTrace(srcPath, line, text.c_str());
+    // A value from a request must not write a line of its own. Most lines
+    // hold no control byte and are written as they are.
+    size_t len = n < 0 ? 0 : (size_t)n < sizeof msg ? (size_t)n : sizeof msg - 1;
+    bool plain = true;
+    for (size_t i = 0; i < len && plain; i++) {
+        unsigned char c = (unsigned char)msg[i];
+        plain = (c >= 0x20 || c == '\t') && c != 0x7F;
+    }
+    if (plain) {
+        msg[len] = '\0';
+        WriteTrace(srcPath, line, msg);
+    } else {
+        std::string text;
+        TProcEscapeControls(msg, len, &text);
+        WriteTrace(srcPath, line, text.c_str());
+    }
     if (!OverLimit())
         return 0;
     return Rotate();

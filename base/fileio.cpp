@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/errmsg.h"
 #include "base/platform.h"
@@ -133,6 +134,45 @@ long FIOFileSize(FILE *stream, int keepPosition)
     return size;
 }
 
+int FIOReadBytes(const char *path, std::string *out, long long maxLen, long long *size)
+{
+    out->clear();
+    if (size)
+        *size = 0;
+    if (PlatIsDir(path)) {
+        PlatSetErrno(EISDIR); // a directory opens for reading but is no file
+        return -1;
+    }
+    struct FdScope {
+        int fd;
+        ~FdScope()
+        {
+            if (fd >= 0)
+                PlatClose(fd);
+        }
+    } f{PlatOpenRead(path)};
+    if (f.fd < 0)
+        return -1;
+    long long length = PlatFdSize(f.fd);
+    if (size)
+        *size = length;
+    if (maxLen >= 0 && length > maxLen) {
+        PlatSetErrno(EFBIG);
+        return -1;
+    }
+    if (length > 0)
+        out->reserve((size_t)length);
+    char block[65536];
+    for (;;) {
+        long n = PlatRead(f.fd, block, sizeof block);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return 0;
+        out->append(block, (size_t)n);
+    }
+}
+
 int FIOReadFile(const char *path, char **buf, int *len)
 {
     if (!buf || !len)
@@ -140,40 +180,34 @@ int FIOReadFile(const char *path, char **buf, int *len)
     *buf = nullptr;
     *len = 0;
     char err[256];
-    // A directory opens for reading here but is no file: refuse it rather
-    // than hand back an empty text as if the file were empty.
-    bool isDir = path && PlatIsDir(path);
-    FILE *f = path && !isDir ? fopen(path, "rb") : nullptr;
-    if (!f) {
+    const long long maxLen = 0x7FFFFFF0LL; // the length is a signed 32-bit count
+    std::string bytes;
+    long long size = 0;
+    if (!path || FIOReadBytes(path, &bytes, maxLen, &size) != 0) {
+        if (path && size > maxLen) {
+            ErrMsg("[fileio] ERROR: allocate memory failed: %ld bytes\n", (long)size);
+            return -1;
+        }
         ErrMsg("[fileio] ERROR: open file failed: %s (%s)\n", path ? path : "(null)",
-                ErrText(isDir ? EISDIR : PlatErrno(), err, sizeof err));
+               ErrText(PlatErrno(), err, sizeof err));
         return -1;
     }
-    long size = FIOFileSize(f, 1);
-    if (size < 0) {
-        fclose(f);
+    if ((long long)bytes.size() > maxLen) { // it grew while being read
+        ErrMsg("[fileio] ERROR: allocate memory failed: %ld bytes\n", (long)bytes.size());
         return -1;
     }
-    if (size > 0x7FFFFFF0L) { // the length is a signed 32-bit count
-        ErrMsg("[fileio] ERROR: allocate memory failed: %ld bytes\n", size);
-        fclose(f);
-        return -1;
-    }
-    char *data = static_cast<char *>(malloc((size_t)size + 2));
+    char *data = static_cast<char *>(malloc(bytes.size() + 2));
     if (!data) {
-        ErrMsg("[fileio] ERROR: allocate memory failed: %d bytes\n", (int)size);
-        fclose(f);
+        ErrMsg("[fileio] ERROR: allocate memory failed: %d bytes\n", (int)bytes.size());
         return -1;
     }
-    if (size == 0) {
-        fclose(f);
+    if (bytes.empty()) {
         data[0] = '\0';
         *buf = data;
         return 0;
     }
-    size_t got = fread(data, 1, (size_t)size, f);
-    fclose(f);
-    got = PlatTextFilter(data, got);
+    memcpy(data, bytes.data(), bytes.size());
+    size_t got = PlatTextFilter(data, bytes.size());
     if (got == 0 || data[got - 1] != '\n')
         data[got++] = '\n';
     data[got] = '\0';

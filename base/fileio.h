@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 enum { FIO_PATH_MAX = 1024 };
 
@@ -30,7 +31,16 @@ const char *FIOBaseName(const char *path);
 int FIODirName(const char *path, char *out);
 int FIOExist(const char *path);
 long FIOFileSize(FILE *stream, int keepPosition);
-// The caller frees *buf with free().
+// Reads the whole file at path byte for byte into *out (replaced), up to its
+// end however far that is. A directory is refused (EISDIR); a file longer than
+// maxLen bytes (negative: no limit) is refused unread (EFBIG). *size, when size
+// is not null, gets the length found on opening. 0, or -1 with errno kept; no
+// message (callers say what failed).
+int FIOReadBytes(const char *path, std::string *out, long long maxLen = -1,
+                 long long *size = nullptr);
+// Reads the whole file in text mode (a CR before an LF dropped, a final LF
+// added to a text that lacks one) into a NUL-terminated *buf of *len bytes;
+// says what failed on standard error. The caller frees *buf with free().
 int FIOReadFile(const char *path, char **buf, int *len);
 int FIOWriteFile(const void *data, int len, const char *path);
 // Writes all bytes to a created or truncated file with the given permission

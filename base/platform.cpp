@@ -497,28 +497,27 @@ bool DrainOnce(Stream &s, char *buf, size_t chunk)
     return true;
 }
 
-} // namespace
+// One child on its way: the read ends of its pipes, its process descriptor
+// (when the kernel has them) and what the wait has learnt so far.
+struct ChildRun {
+    pid_t pid = -1;
+    Fd outR, errR, pidFd;
+    int64_t deadline = -1;
+    bool exited = false, killed = false;
+    int status = 0;
+};
 
-int PlatRunCommand(const char *cmdline, const PlatChildIo *io, int timeoutMs,
-                   int *exitCode, int *sysErr)
+// Spawn: makes the pipes asked for and starts argv[0] in its own process group.
+int SpawnChild(char *const *argv, const PlatChildIo *io, ChildRun *c, int *sysErr)
 {
-    *sysErr = 0;
-    size_t len = strlen(cmdline);
-    std::unique_ptr<char[]> store(new char[len + 1]);
-    std::vector<char *> argv(len / 2 + 2);
-    if (PlatSplitCommandLine(cmdline, store.get(), argv.data(), (int)argv.size()) == 0) {
-        *sysErr = ENOENT;
-        return PLAT_RUN_NO_ARGS;
-    }
-
-    Fd outR, outW, errR, errW, devNull;
+    Fd outW, errW, devNull;
     int fds[2];
     if (io->pipeOut) {
         if (pipe2(fds, O_CLOEXEC) != 0) {
             *sysErr = errno;
             return PLAT_RUN_PIPE_OUT;
         }
-        outR.fd = fds[0];
+        c->outR.fd = fds[0];
         outW.fd = fds[1];
     }
     if (io->pipeErr) {
@@ -526,7 +525,7 @@ int PlatRunCommand(const char *cmdline, const PlatChildIo *io, int timeoutMs,
             *sysErr = errno;
             return PLAT_RUN_PIPE_ERR;
         }
-        errR.fd = fds[0];
+        c->errR.fd = fds[0];
         errW.fd = fds[1];
     }
     devNull.fd = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -549,89 +548,109 @@ int PlatRunCommand(const char *cmdline, const PlatChildIo *io, int timeoutMs,
     posix_spawnattr_setsigmask(&sp.attr, &noSignals);
     posix_spawnattr_setsigdefault(&sp.attr, &defaults);
 
-    ChildSignalScope childSignal;
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &sp.fa, &sp.attr, argv.data(), environ);
-    outW.reset();
-    errW.reset();
-    devNull.reset();
+    int rc = posix_spawn(&c->pid, argv[0], &sp.fa, &sp.attr, argv, environ);
     if (rc != 0) {
         *sysErr = rc;
         return PLAT_RUN_SPAWN;
     }
+    c->pidFd.fd = (int)syscall(SYS_pidfd_open, c->pid, 0);
+    return PLAT_RUN_OK;
+}
 
-    Fd pidFd;
-    pidFd.fd = (int)syscall(SYS_pidfd_open, pid, 0);
-    size_t chunk = io->chunkSize ? io->chunkSize : 1023;
-    std::unique_ptr<char[]> buf(new char[chunk]);
-    Stream out = {&outR, io->onOut, io->outCtx};
-    Stream err = {&errR, io->onErr, io->errCtx};
-    int64_t deadline = timeoutMs > 0 ? NowMs() + timeoutMs : -1;
-    bool exited = false, killed = false;
-    int status = 0;
-
-    while (outR.fd >= 0 || errR.fd >= 0 || !exited) {
-        struct pollfd pfd[3];
-        int n = 0, iOut = -1, iErr = -1, iPid = -1;
-        if (outR.fd >= 0) {
-            iOut = n;
-            pfd[n++] = {outR.fd, POLLIN, 0};
-        }
-        if (errR.fd >= 0) {
-            iErr = n;
-            pfd[n++] = {errR.fd, POLLIN, 0};
-        }
-        int wait = -1;
-        if (!exited) {
-            if (pidFd.fd >= 0) {
-                iPid = n;
-                pfd[n++] = {pidFd.fd, POLLIN, 0};
-            } else {
-                wait = 20; // no process descriptor: look at the child now and then
-            }
-            if (deadline >= 0 && !killed) {
-                int64_t left = deadline - NowMs();
-                if (left < 0)
-                    left = 0;
-                if (wait < 0 || left < wait)
-                    wait = (int)left;
-            }
-        }
-        if (n > 0 || wait >= 0) {
-            int pr = poll(pfd, (nfds_t)n, wait);
-            if (pr < 0 && errno != EINTR) {
-                PlatSleepMs(1);
-            } else if (pr > 0) {
-                if (iOut >= 0 && (pfd[iOut].revents & (POLLIN | POLLHUP | POLLERR)))
-                    DrainOnce(out, buf.get(), chunk);
-                if (iErr >= 0 && (pfd[iErr].revents & (POLLIN | POLLHUP | POLLERR)))
-                    DrainOnce(err, buf.get(), chunk);
-                (void)iPid;
-            }
-        }
-        if (!exited) {
-            pid_t w = (n == 0 && wait < 0) ? waitpid(pid, &status, 0)
-                                           : waitpid(pid, &status, WNOHANG);
-            if (w == pid)
-                exited = true;
-            else if (w < 0 && errno != EINTR)
-                exited = true; // cannot happen for our own child; do not spin
-        }
-        if (!exited && !killed && deadline >= 0 && NowMs() >= deadline) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            killed = true;
+// Pump: one poll of the pipes, the child and the deadline; true: nothing to poll.
+bool PumpOutput(ChildRun &c, Stream &out, Stream &err, char *buf, size_t chunk)
+{
+    struct pollfd pfd[3];
+    int n = 0, iOut = -1, iErr = -1;
+    if (c.outR.fd >= 0) {
+        iOut = n;
+        pfd[n++] = {c.outR.fd, POLLIN, 0};
+    }
+    if (c.errR.fd >= 0) {
+        iErr = n;
+        pfd[n++] = {c.errR.fd, POLLIN, 0};
+    }
+    int wait = -1;
+    if (!c.exited) {
+        if (c.pidFd.fd >= 0)
+            pfd[n++] = {c.pidFd.fd, POLLIN, 0};
+        else
+            wait = 20; // no process descriptor: look at the child now and then
+        if (c.deadline >= 0 && !c.killed) {
+            int64_t left = c.deadline - NowMs();
+            if (left < 0)
+                left = 0;
+            if (wait < 0 || left < wait)
+                wait = (int)left;
         }
     }
+    if (n > 0 || wait >= 0) {
+        int pr = poll(pfd, (nfds_t)n, wait);
+        if (pr < 0 && errno != EINTR) {
+            PlatSleepMs(1);
+        } else if (pr > 0) {
+            if (iOut >= 0 && (pfd[iOut].revents & (POLLIN | POLLHUP | POLLERR)))
+                DrainOnce(out, buf, chunk);
+            if (iErr >= 0 && (pfd[iErr].revents & (POLLIN | POLLHUP | POLLERR)))
+                DrainOnce(err, buf, chunk);
+        }
+    }
+    return n == 0 && wait < 0;
+}
 
-    if (killed) {
+// Reap: collects the child once it has ended, or kills its group past the deadline.
+void ReapChild(ChildRun &c, bool block)
+{
+    if (!c.exited) {
+        pid_t w = block ? waitpid(c.pid, &c.status, 0) : waitpid(c.pid, &c.status, WNOHANG);
+        if (w == c.pid)
+            c.exited = true;
+        else if (w < 0 && errno != EINTR)
+            c.exited = true; // cannot happen for our own child; do not spin
+    }
+    if (!c.exited && !c.killed && c.deadline >= 0 && NowMs() >= c.deadline) {
+        kill(-c.pid, SIGKILL);
+        kill(c.pid, SIGKILL);
+        c.killed = true;
+    }
+}
+
+} // namespace
+
+int PlatRunCommand(const char *cmdline, const PlatChildIo *io, int timeoutMs,
+                   int *exitCode, int *sysErr)
+{
+    *sysErr = 0;
+    size_t len = strlen(cmdline);
+    std::unique_ptr<char[]> store(new char[len + 1]);
+    std::vector<char *> argv(len / 2 + 2);
+    if (PlatSplitCommandLine(cmdline, store.get(), argv.data(), (int)argv.size()) == 0) {
+        *sysErr = ENOENT;
+        return PLAT_RUN_NO_ARGS;
+    }
+
+    ChildRun c;
+    ChildSignalScope childSignal;
+    int rc = SpawnChild(argv.data(), io, &c, sysErr);
+    if (rc != PLAT_RUN_OK)
+        return rc;
+
+    size_t chunk = io->chunkSize ? io->chunkSize : 1023;
+    std::unique_ptr<char[]> buf(new char[chunk]);
+    Stream out = {&c.outR, io->onOut, io->outCtx};
+    Stream err = {&c.errR, io->onErr, io->errCtx};
+    c.deadline = timeoutMs > 0 ? NowMs() + timeoutMs : -1;
+    while (c.outR.fd >= 0 || c.errR.fd >= 0 || !c.exited)
+        ReapChild(c, PumpOutput(c, out, err, buf.get(), chunk));
+
+    if (c.killed) {
         *exitCode = -1;
         return PLAT_RUN_TIMEOUT;
     }
-    if (WIFEXITED(status))
-        *exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        *exitCode = 128 + WTERMSIG(status);
+    if (WIFEXITED(c.status))
+        *exitCode = WEXITSTATUS(c.status);
+    else if (WIFSIGNALED(c.status))
+        *exitCode = 128 + WTERMSIG(c.status);
     else
         *exitCode = -1;
     return PLAT_RUN_OK;

@@ -7,13 +7,14 @@
 #include "base/dukdebug.h"
 #include "base/errmsg.h"
 #include "base/platform.h"
+#include "base/rootlayout.h"
 #include "base/textproc.h"
 #include "imex/imex.h"
 #include "muntcgi/muntcgi.h"
 
 void ImexWorkPath(char *out, const char *name)
 {
-    TProc_snprintf(out, IMEX_TEXT_MAX, "%s%s" PATH_SEP_STR "%s", _sys.muntDir, "admin" PATH_SEP_STR "imex", name);
+    TProc_snprintf(out, IMEX_TEXT_MAX, "%s%s" PATH_SEP_STR "%s", _sys.muntDir, ROOT_IMEX_DIRNAME, name);
 }
 
 void ImexExportCommand(char *out, const char *exportFile)
@@ -21,7 +22,7 @@ void ImexExportCommand(char *out, const char *exportFile)
     // Kept as is, the blanks inside " export ", " -d ", " -k " and " -f "
     // included: operators know the logged command line so.
     TProc_snprintf(out, IMEX_TEXT_MAX, "\"%s%s\" \"%s%s\" %s %s \"%s\" %s %s %s \"%s\"", _sys.muntDir,
-                   "bin" PATH_SEP_STR "imex", _sys.muntDir, "admin" PATH_SEP_STR "imex", " export ", " -d ",
+                   "bin" PATH_SEP_STR "imex", _sys.muntDir, ROOT_IMEX_DIRNAME, " export ", " -d ",
                    _sys.muntDir, " -k ", _sys.login.sessKey, " -f ", exportFile);
 }
 

@@ -77,7 +77,7 @@ int OutDownloadPage(ImexForm *form, const char *file)
 int ActDownload(ImexForm *form)
 {
     DLOG("[ActExport] form->type: %s", form->type);
-    const char *name = IsImport(form->type) ? "import_backup.txt" : IsExport(form->type) ? "export.txt" : nullptr;
+    const char *name = IsImport(form->type) ? IMEX_BACKUP_FILE : IsExport(form->type) ? IMEX_EXPORT_FILE : nullptr;
     if (!name) {
         // An empty response would reach the browser as a server error.
         return IMEX_FAIL({.traceTag = "[ActExport]", .toOperator = true, .errName = "ERR_CGI_PARAM", .errArg = "type"},

@@ -34,7 +34,7 @@ int ActExport(ImexForm *form)
     char name[IMEX_TEXT_MAX], exportFile[IMEX_TEXT_MAX];
     // Kept as is, an "import_backup.txt" name for the export's scratch file:
     // operators know the tool's command line by it.
-    TProc_snprintf(name, sizeof name, "%s.%d", "import_backup.txt", PlatGetPid());
+    TProc_snprintf(name, sizeof name, "%s.%d", IMEX_BACKUP_FILE, PlatGetPid());
     ImexWorkPath(exportFile, name);
     DLOG("[ActExport] exportFile: %s", exportFile);
 

@@ -24,7 +24,7 @@ struct PgrsTexts {
 // Kept as is, "imexlog" and "exoprt" included: operators' log filters know
 // these lines.
 const PgrsTexts kImportTexts = {
-    "import_progress.desc",
+    IMEX_IMPORT_PGRS,
     "WARN: can not open import file '%s' (%s)",
     "WARN: fail to read imex log: import action",
     "WARN: fail to read imex log: import part",
@@ -32,7 +32,7 @@ const PgrsTexts kImportTexts = {
 };
 
 const PgrsTexts kExportTexts = {
-    "export_progress.desc",
+    IMEX_EXPORT_PGRS,
     "WARN: can not open exoprt file '%s' (%s)",
     "WARN: fail to read imex log: exoprt action",
     "WARN: fail to read imex log: exoprt part",
@@ -46,7 +46,7 @@ int ReadWords(FILE *f, int32_t *words, int n)
         unsigned char b[4];
         if (fread(b, 1, 4, f) != 4)
             return i;
-        words[i] = (int32_t)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24);
+        words[i] = ImexPgrsWord(b);
     }
     return n;
 }
@@ -72,7 +72,7 @@ int ReadPgrsFile(const PgrsTexts &t, ImexPgrs *pgrs)
     int rc = -1;
     if (ReadWords(f, &pgrs->action, 1) < 1)
         Warn(t.actionShort);
-    else if (ReadWords(f, pgrs->part, 3) < 3)
+    else if (ReadWords(f, pgrs->part, IMEX_NPARTS) < IMEX_NPARTS)
         Warn(t.partShort);
     else if (ReadWords(f, pgrs->status, 10) < 10)
         Warn(t.statusShort);
@@ -84,9 +84,9 @@ int ReadPgrsFile(const PgrsTexts &t, ImexPgrs *pgrs)
 
 const char *StatusWord(const ImexPgrs &p, const char *running)
 {
-    if (p.status[8] == 1)
+    if (p.status[IMEX_PGRS_OK] == 1)
         return "success";
-    if (p.status[9] == 1)
+    if (p.status[IMEX_PGRS_FAILED] == 1)
         return "failed";
     if (p.action != 0)
         return running;

@@ -6,19 +6,11 @@
 // (or, where said, without one).
 #pragma once
 
-#include <cstdint>
+#include "imex/imexformat.h"
 
 enum { IMEX_ACT_NONE = 0, IMEX_ACT_GET = 1, IMEX_ACT_EXPORT = 2, IMEX_ACT_IMPORT = 3, IMEX_ACT_DOWNLOAD = 4 };
 
 enum { IMEX_TEXT_MAX = 1024 };
-
-// A progress file: 14 little-endian signed 32-bit words. A set action means
-// running; status[8] 1 means finished well, status[9] 1 failed.
-struct ImexPgrs {
-    int32_t action;
-    int32_t part[3];
-    int32_t status[10];
-};
 
 struct ImexForm {
     int act;

@@ -30,9 +30,12 @@ bool OutputNamesParts(const ImexForm *form, const char *output)
         PartWord part;
     } parts[] = {
         // Kept as is, "fDocAcc" included: operators' log filters know these traces.
-        {form->fDoAcc, {"Account", "[CheckImportFile] ERROR: fail to find 'Account' when fDocAcc is TRUE"}},
-        {form->fDoIdx, {"Index", "[CheckImportFile] ERROR: fail to find 'Index' when fDoIdx is TRUE"}},
-        {form->fDoSys, {"System", "[CheckImportFile] ERROR: fail to find 'System' when fDoSys is TRUE"}},
+        {form->fDoAcc,
+         {kImexPartNames[IMEX_PART_ACCOUNT], "[CheckImportFile] ERROR: fail to find 'Account' when fDocAcc is TRUE"}},
+        {form->fDoIdx,
+         {kImexPartNames[IMEX_PART_INDEX], "[CheckImportFile] ERROR: fail to find 'Index' when fDoIdx is TRUE"}},
+        {form->fDoSys,
+         {kImexPartNames[IMEX_PART_SYSTEM], "[CheckImportFile] ERROR: fail to find 'System' when fDoSys is TRUE"}},
     };
     int len = (int)strlen(output);
     for (const auto &p : parts) {
@@ -50,7 +53,9 @@ void PartList(const ImexForm *form, char *out, int size)
     const struct {
         int selected;
         const char *word;
-    } parts[] = {{form->fDoAcc, "Account"}, {form->fDoIdx, "Index"}, {form->fDoSys, "System"}};
+    } parts[] = {{form->fDoAcc, kImexPartNames[IMEX_PART_ACCOUNT]},
+                 {form->fDoIdx, kImexPartNames[IMEX_PART_INDEX]},
+                 {form->fDoSys, kImexPartNames[IMEX_PART_SYSTEM]}};
     for (const auto &p : parts) {
         if (p.selected) {
             if (out[0])
@@ -99,7 +104,7 @@ int CheckImportFile(ImexForm *form)
     // Kept as is, the blanks inside " validate " and " -f " included: operators
     // know the logged command line so.
     TProc_snprintf(cmd, sizeof cmd, "\"%s%s\" \"%s%s\" %s %s \"%s\"", _sys.muntDir, "bin" PATH_SEP_STR "imex",
-                   _sys.muntDir, "admin" PATH_SEP_STR "imex", " validate ", " -f ", importFile);
+                   _sys.muntDir, ROOT_IMEX_DIRNAME, " validate ", " -f ", importFile);
     DLOG("[CheckImportFile] cmd: %s", cmd);
     ErrMsg("[cgi.imex] DEBUG: cmd is '%s'\n", cmd);
     char output[1024];
@@ -167,11 +172,11 @@ int ActImport(ImexForm *form)
         return IMEX_FAIL({.traceTag = "[ActImport]", .toOperator = true, .errName = "ERR_IMEX_IMPORT_FORMAT"},
                         "ERROR: import file format error");
     char backupFile[IMEX_TEXT_MAX], cmdFile[IMEX_TEXT_MAX], cmd[IMEX_TEXT_MAX];
-    ImexWorkPath(backupFile, "import_backup.txt");
+    ImexWorkPath(backupFile, IMEX_BACKUP_FILE);
     // Kept as is, "exportFile" for the backup: operators' log filters know this trace.
     DLOG("[ActImport] exportFile: %s", backupFile);
-    TProc_snprintf(cmdFile, sizeof cmdFile, "%s%s" PATH_SEP_STR "cmd.txt.%d", _sys.muntDir,
-                   "admin" PATH_SEP_STR "imex", PlatGetPid());
+    TProc_snprintf(cmdFile, sizeof cmdFile, "%s%s" PATH_SEP_STR "cmd.txt.%d", _sys.muntDir, ROOT_IMEX_DIRNAME,
+                   PlatGetPid());
     DLOG("[ActImport] cmdFile: %s", cmdFile);
     ImexExportCommand(cmd, backupFile);
     DLOG("[ActImport] cmd: %s", cmd);
@@ -190,7 +195,7 @@ int ActImport(ImexForm *form)
     char importFile[IMEX_TEXT_MAX], imexDir[IMEX_TEXT_MAX], partStr[IMEX_TEXT_MAX];
     ImexWorkPath(importFile, "import.txt");
     DLOG("[ActImport] importFile: %s", importFile);
-    TProc_snprintf(imexDir, sizeof imexDir, "%s%s", _sys.muntDir, "admin" PATH_SEP_STR "imex");
+    TProc_snprintf(imexDir, sizeof imexDir, "%s%s", _sys.muntDir, ROOT_IMEX_DIRNAME);
     DLOG("[ActImport] imexDir: %s", imexDir);
     PartList(form, partStr, sizeof partStr);
 

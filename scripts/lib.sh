@@ -21,7 +21,7 @@ ensure_packages() {
 
 # The packages the build and the tests need.
 # libtre-dev: the approximate matcher's benchmark compares against TRE.
-BUILD_PACKAGES=(cmake g++ make libgtest-dev libpcre2-dev libmd-dev libcrypt-dev libtre-dev)
+BUILD_PACKAGES=(cmake g++ make libgtest-dev libpcre2-dev libmd-dev libcrypt-dev libtre-dev zlib1g-dev)
 
 # The fuzz targets: Debian's default clang with its libFuzzer and sanitizer
 # runtimes (libclang-rt-dev), and llvm for llvm-symbolizer (readable traces).

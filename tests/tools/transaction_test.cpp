@@ -95,7 +95,7 @@ protected:
         chmod(root.Path("admin/sso.conf").c_str(), 0644);
         ts::RemoveTree(root.Path("muntserv/privmgr/web.lock"));
         ts::RemoveTree(root.Path("muntserv/accmgr/profile/ann")); // a rollback leaves a new directory
-        ToolPgrs p;
+        ImexPgrs p;
         ToolPgrsSet(&p, SETTINGS_ALL_PARTS, 0, 0);
         ASSERT_EQ(ToolPgrsWrite(Record().c_str(), &p), 0);
     }
@@ -122,11 +122,11 @@ protected:
         FileMap now = Snapshot(root);
         bool isOld = now == oldFiles, isNew = now == newFiles;
         EXPECT_TRUE(isOld || isNew) << when << ": the settings are mixed";
-        ToolPgrs p;
+        ImexPgrs p;
         ASSERT_EQ(ToolPgrsRead(Record().c_str(), &p), 0) << when;
         EXPECT_EQ(p.action, 0) << when << ": the record stays running";
-        EXPECT_EQ(p.status[TOOL_PGRS_OK], isNew ? 1 : 0) << when;
-        EXPECT_EQ(p.status[TOOL_PGRS_FAILED], isOld ? 1 : 0) << when;
+        EXPECT_EQ(p.status[IMEX_PGRS_OK], isNew ? 1 : 0) << when;
+        EXPECT_EQ(p.status[IMEX_PGRS_FAILED], isOld ? 1 : 0) << when;
         if (isNew) {
             EXPECT_TRUE(ts::Exists(root.Path("muntserv/privmgr/web.lock"))) << when;
             EXPECT_EQ(ModeOf(root.Path("admin/sso.conf")), 0644) << when;
@@ -201,7 +201,7 @@ TEST_F(TransactionTest, AnyFailedChangeRollsBackAtOnce)
             // As the import's process does: the record ends as failed.
             EXPECT_EQ(Snapshot(root), oldFiles) << when;
             EXPECT_FALSE(ts::Exists(JournalPath(root.root().c_str()))) << when;
-            ToolPgrs p;
+            ImexPgrs p;
             ToolPgrsSet(&p, SETTINGS_ALL_PARTS, 1, 0);
             ToolPgrsWrite(Record().c_str(), &p);
         } else {
@@ -232,7 +232,7 @@ TEST_F(TransactionTest, ADamagedJournalIsLeftAloneAndRecoveryFails)
         EXPECT_EQ(Recover(), -1) << c.name;
         EXPECT_EQ(ts::ReadFile(JournalPath(root.root().c_str())), c.text) << c.name;
         EXPECT_EQ(Snapshot(root), oldFiles) << c.name;
-        ToolPgrs p;
+        ImexPgrs p;
         ASSERT_EQ(ToolPgrsRead(Record().c_str(), &p), 0);
         EXPECT_EQ(p.action, 1) << c.name << ": no record is ended while a journal is unsettled";
     }

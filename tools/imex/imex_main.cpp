@@ -91,7 +91,7 @@ std::string WorkPath(const char *workDir, const char *name)
 // The backup before an import: the working directory's import_backup.txt.
 bool IsBackup(const ToolArgs &a)
 {
-    if (strcmp(FIOBaseName(a.file), "import_backup.txt") != 0)
+    if (strcmp(FIOBaseName(a.file), IMEX_BACKUP_FILE) != 0)
         return false;
     char fileDir[FIO_PATH_MAX], canonFileDir[FIO_PATH_MAX], canonWork[FIO_PATH_MAX];
     FIODirName(a.file, fileDir);
@@ -115,7 +115,7 @@ int WriteOut(const char *path, const std::string &text)
 
 void Progress(const std::string &path, int partMask, int done, int ok)
 {
-    ToolPgrs p;
+    ImexPgrs p;
     ToolPgrsSet(&p, partMask, done, ok);
     if (ToolPgrsWrite(path.c_str(), &p) != 0) {
         char err[256];
@@ -130,10 +130,10 @@ void Progress(const std::string &path, int partMask, int done, int ok)
 // as "no import" and lets the export show.
 void EnsureImportRecord(const ToolArgs &a)
 {
-    std::string path = WorkPath(a.workDir, TOOL_IMPORT_PGRS);
+    std::string path = WorkPath(a.workDir, IMEX_IMPORT_PGRS);
     if (FIOExist(path.c_str()))
         return;
-    ToolPgrs none = {};
+    ImexPgrs none = {};
     if (ToolPgrsWrite(path.c_str(), &none) != 0)
         ErrMsg("[imex] WARN: cannot write progress %s\n", path.c_str());
 }
@@ -142,8 +142,8 @@ void EnsureImportRecord(const ToolArgs &a)
 std::vector<std::string> Records(const char *root, const ToolArgs &a)
 {
     std::vector<std::string> records = SettingsRecords(root);
-    records.push_back(WorkPath(a.workDir, TOOL_IMPORT_PGRS));
-    records.push_back(WorkPath(a.workDir, TOOL_EXPORT_PGRS));
+    records.push_back(WorkPath(a.workDir, IMEX_IMPORT_PGRS));
+    records.push_back(WorkPath(a.workDir, IMEX_EXPORT_PGRS));
     return records;
 }
 
@@ -169,7 +169,7 @@ int ExportLocked(const ToolArgs &a, const char *root, int partMask, bool backup,
     std::string text;
     int rc = -1;
     if (SettingsFileBuild(root, partMask, &text) == 0 && WriteOut(a.file, text) == 0)
-        rc = backup ? 0 : WriteOut(WorkPath(a.workDir, "export.txt").c_str(), text);
+        rc = backup ? 0 : WriteOut(WorkPath(a.workDir, IMEX_EXPORT_FILE).c_str(), text);
     if (!backup)
         Progress(pgrsPath, partMask, 1, rc == 0);
     *ended = true;
@@ -183,7 +183,7 @@ int Export(const ToolArgs &a)
     int partMask = a.partMask ? a.partMask : SETTINGS_ALL_PARTS;
     bool backup = IsBackup(a);
     DLOG("[Export] file: %s, parts: %d, backup: %d", a.file, partMask, backup ? 1 : 0);
-    std::string pgrsPath = WorkPath(a.workDir, TOOL_EXPORT_PGRS);
+    std::string pgrsPath = WorkPath(a.workDir, IMEX_EXPORT_PGRS);
     char root[FIO_PATH_MAX];
     int rc = -1;
     bool ended = false;

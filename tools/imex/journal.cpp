@@ -106,7 +106,7 @@ bool Parse(std::string_view text, const std::string &path, Journal *j)
     if (!TakeLine(&text, &line) || line.substr(0, 9) != "progress ")
         return Damaged(path, "no progress record");
     j->progress = line.substr(9);
-    if (!j->progress.empty() && strcmp(FIOBaseName(j->progress.c_str()), TOOL_IMPORT_PGRS) != 0)
+    if (!j->progress.empty() && strcmp(FIOBaseName(j->progress.c_str()), IMEX_IMPORT_PGRS) != 0)
         return Damaged(path, "the progress record is no import record");
     while (TakeLine(&text, &line)) {
         if (TakeWord(line, "end", &rest)) {
@@ -144,7 +144,7 @@ int JournalWrite(const char *root, const Journal *j)
         return -1;
     // The rename is done; a directory that cannot be synced only weakens the
     // journal against a power cut, and undoing the rename would do more harm.
-    if (ToolSyncDir((std::string(root) + TOOL_WORK_DIR).c_str()) != 0)
+    if (ToolSyncDir((std::string(root) + ROOT_IMEX_DIR).c_str()) != 0)
         DLOG("[JournalWrite] WARN: cannot sync the directory of %s", path.c_str());
     return 0;
 }
@@ -169,6 +169,6 @@ int JournalRemove(const char *root)
     std::string path = JournalPath(root);
     if (PlatUnlink(path.c_str()) != 0 && !PlatIsNoEntError(PlatErrno()))
         return -1;
-    ToolSyncDir((std::string(root) + TOOL_WORK_DIR).c_str());
+    ToolSyncDir((std::string(root) + ROOT_IMEX_DIR).c_str());
     return 0;
 }

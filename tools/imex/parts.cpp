@@ -10,8 +10,6 @@
 #include "base/textproc.h"
 #include "tools/imex/toolio.h"
 
-const char *const kSettingsPartNames[SETTINGS_NPARTS] = {"Account", "Index", "System"};
-
 namespace {
 
 struct PartLayout {
@@ -33,11 +31,6 @@ const PartLayout kLayouts[SETTINGS_NPARTS] = {
 
 bool StartsWith(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
 
-bool EndsWith(std::string_view s, std::string_view tail)
-{
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 std::string_view BaseName(std::string_view rel)
 {
     size_t slash = rel.rfind('/');
@@ -45,7 +38,7 @@ std::string_view BaseName(std::string_view rel)
 }
 
 // Unfinished writes and kept copies: the tools' own files.
-bool IsStray(std::string_view base) { return EndsWith(base, TOOL_TEMP_SUFFIX) || EndsWith(base, TOOL_KEEP_SUFFIX); }
+bool IsStray(std::string_view base) { return base.ends_with(TOOL_TEMP_SUFFIX) || base.ends_with(TOOL_KEEP_SUFFIX); }
 
 bool IsLeftOut(const PartLayout &l, std::string_view base)
 {
@@ -54,7 +47,7 @@ bool IsLeftOut(const PartLayout &l, std::string_view base)
     if (!l.leftOut)
         return false;
     std::string_view rule(l.leftOut);
-    return rule[0] == '*' ? EndsWith(base, rule.substr(1)) : base == rule;
+    return rule[0] == '*' ? base.ends_with(rule.substr(1)) : base == rule;
 }
 
 bool InLayout(const PartLayout &l, std::string_view rel)

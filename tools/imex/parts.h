@@ -7,10 +7,18 @@
 #include <string_view>
 #include <vector>
 
-enum { SETTINGS_ACCOUNT = 0, SETTINGS_INDEX = 1, SETTINGS_SYSTEM = 2, SETTINGS_NPARTS = 3 };
+#include "imex/imexformat.h"
+
+enum {
+    SETTINGS_ACCOUNT = IMEX_PART_ACCOUNT,
+    SETTINGS_INDEX = IMEX_PART_INDEX,
+    SETTINGS_SYSTEM = IMEX_PART_SYSTEM,
+    SETTINGS_NPARTS = IMEX_NPARTS
+};
 enum { SETTINGS_ALL_PARTS = 7 }; // bit 1 << part for each part
 
-extern const char *const kSettingsPartNames[SETTINGS_NPARTS]; // "Account", "Index", "System"
+// "Account", "Index", "System": the names the page writes and looks for.
+inline constexpr const auto &kSettingsPartNames = kImexPartNames;
 
 // The part of an exact name, or -1.
 int SettingsPartByName(std::string_view name);

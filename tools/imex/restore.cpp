@@ -64,11 +64,6 @@ const char *KindText(int kind)
     }
 }
 
-bool EndsWith(std::string_view s, std::string_view tail)
-{
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 std::string Abs(const char *root, const std::string &rel) { return std::string(root) + rel; }
 std::string DirOf(const std::string &path) { return path.substr(0, path.rfind(PATH_SEP) + 1); }
 bool Exists(const std::string &path) { return PlatPathKind(path.c_str(), nullptr) >= 0; }
@@ -77,7 +72,7 @@ bool IsPrivFile(std::string_view rel)
 {
     std::string_view base = rel.substr(rel.rfind('/') + 1);
     return rel.substr(0, kPrivDir.size()) == kPrivDir && base.size() > strlen(PRIV_FILE_SUFFIX) &&
-           EndsWith(base, PRIV_FILE_SUFFIX);
+           base.ends_with(PRIV_FILE_SUFFIX);
 }
 
 // One change of the transaction and what it needs.
@@ -133,7 +128,7 @@ int BuildPlan(const char *root, const SettingsFile *file, int partMask, Plan *pl
         // A lock file carries no setting, and renaming another one over it
         // would split the processes that lock it between two files: an
         // existing one stays as it is.
-        if (old && EndsWith(e.path, ACCT_LOCK_SUFFIX))
+        if (old && e.path.ends_with(ACCT_LOCK_SUFFIX))
             continue;
         Work w;
         w.op.kind = old ? JOURNAL_REPLACE : JOURNAL_NEW;
@@ -159,7 +154,7 @@ int BuildPlan(const char *root, const SettingsFile *file, int partMask, Plan *pl
         if (SettingsPartCollect(root, part, &now) != 0)
             return -1;
         for (const std::string &rel : now) {
-            if (held.count(rel) || EndsWith(rel, ACCT_LOCK_SUFFIX))
+            if (held.count(rel) || rel.ends_with(ACCT_LOCK_SUFFIX))
                 continue;
             Work w;
             w.op.kind = JOURNAL_REMOVE;
@@ -291,7 +286,7 @@ int Finish(const char *root, const Journal &j)
 // is no running record, -1 when it could not be written.
 int EndIfRunning(const std::string &path, bool ok)
 {
-    ToolPgrs p;
+    ImexPgrs p;
     if (path.empty() || ToolPgrsRead(path.c_str(), &p) != 0 || p.action == 0)
         return 0;
     ToolPgrsSet(&p, ToolPgrsMask(&p), 1, ok ? 1 : 0);
@@ -330,17 +325,17 @@ void AddName(void *ctx, const char *name, int kind)
 void SweepStrays(const char *root, bool parts)
 {
     std::vector<std::string> names, rels;
-    PlatListDirNoFollow((std::string(root) + TOOL_WORK_DIR).c_str(), AddName, &names);
+    PlatListDirNoFollow((std::string(root) + ROOT_IMEX_DIR).c_str(), AddName, &names);
     for (const std::string &name : names)
-        rels.push_back(std::string(TOOL_WORK_DIR) + name);
+        rels.push_back(std::string(ROOT_IMEX_DIR) + name);
     for (int part = 0; parts && part < SETTINGS_NPARTS; part++)
         SettingsPartStrays(root, part, &rels);
     std::set<std::string> seen;
     for (const std::string &rel : rels) {
         std::string_view base(rel);
         base.remove_prefix(base.rfind(PATH_SEP) + 1);
-        bool stray = EndsWith(base, TOOL_KEEP_SUFFIX) ||
-                     (EndsWith(base, TOOL_TEMP_SUFFIX) && !PlatProcessAlive(TempOwner(base)));
+        bool stray = base.ends_with(TOOL_KEEP_SUFFIX) ||
+                     (base.ends_with(TOOL_TEMP_SUFFIX) && !PlatProcessAlive(TempOwner(base)));
         if (!stray || !seen.insert(rel).second)
             continue;
         std::string path = Abs(root, rel);
@@ -389,7 +384,7 @@ int SettingsRestore(const char *root, const SettingsFile *file, int partMask, co
     // From here on the import stands. Whatever is left undone, the journal
     // stays for the recovery to finish.
     if (!j.progress.empty()) {
-        ToolPgrs p;
+        ImexPgrs p;
         ToolPgrsSet(&p, partMask, 1, 1);
         if (!Step("record") || ToolPgrsWrite(j.progress.c_str(), &p) != 0) {
             Fail("cannot write progress", j.progress);
@@ -427,7 +422,7 @@ int SettingsRecover(const char *root, const std::vector<std::string> &records)
     // journal, so it is ended only once the strays are gone.
     std::vector<std::string> running;
     for (const std::string &record : records) {
-        ToolPgrs p;
+        ImexPgrs p;
         if (!record.empty() && ToolPgrsRead(record.c_str(), &p) == 0 && p.action != 0)
             running.push_back(record);
     }
@@ -449,6 +444,6 @@ int SettingsRecoverIfIdle(const char *root, const std::vector<std::string> &reco
 
 std::vector<std::string> SettingsRecords(const char *root)
 {
-    std::string dir = std::string(root) + TOOL_WORK_DIR;
-    return {dir + TOOL_IMPORT_PGRS, dir + TOOL_EXPORT_PGRS};
+    std::string dir = std::string(root) + ROOT_IMEX_DIR;
+    return {dir + IMEX_IMPORT_PGRS, dir + IMEX_EXPORT_PGRS};
 }

@@ -5,6 +5,8 @@
 #include <set>
 #include <string_view>
 
+#include <zlib.h>
+
 #include "base/dukdebug.h"
 #include "base/errmsg.h"
 #include "base/platform.h"
@@ -13,20 +15,6 @@
 #include "tools/imex/toolio.h"
 
 namespace {
-
-struct CrcTable {
-    uint32_t v[256];
-    constexpr CrcTable() : v()
-    {
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; k++)
-                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            v[i] = c;
-        }
-    }
-};
-constexpr CrcTable kCrc;
 
 const std::string_view kHeader = SETTINGS_FILE_HEADER "\n";
 const size_t kCrcDigits = 8;
@@ -193,11 +181,16 @@ bool FindEnd(std::string_view text, size_t *endLine, uint32_t *crc)
 
 uint32_t SettingsCrc32(const void *data, size_t n, uint32_t crc)
 {
-    const auto *p = static_cast<const unsigned char *>(data);
-    crc = ~crc;
-    for (size_t i = 0; i < n; i++)
-        crc = kCrc.v[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    // zlib takes a 32-bit length: feed larger blocks in slices.
+    const auto *p = static_cast<const Bytef *>(data);
+    uLong c = crc;
+    while (n > 0) {
+        uInt slice = n > 0x40000000u ? 0x40000000u : static_cast<uInt>(n);
+        c = crc32(c, p, slice);
+        p += slice;
+        n -= slice;
+    }
+    return static_cast<uint32_t>(c);
 }
 
 int SettingsFileBuild(const char *root, int partMask, std::string *out)

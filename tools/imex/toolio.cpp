@@ -6,6 +6,7 @@
 
 #include "base/dukdebug.h"
 #include "base/errmsg.h"
+#include "base/fileio.h"
 #include "base/flock.h"
 #include "base/platform.h"
 #include "base/textproc.h"
@@ -23,29 +24,7 @@ struct FdScope {
 
 } // namespace
 
-int ToolFileRead(const char *path, std::string *out)
-{
-    out->clear();
-    if (PlatIsDir(path)) {
-        PlatSetErrno(EISDIR); // a directory opens for reading but is no file
-        return -1;
-    }
-    FdScope f{PlatOpenRead(path)};
-    if (f.fd < 0)
-        return -1;
-    long long size = PlatFdSize(f.fd);
-    if (size > 0)
-        out->reserve((size_t)size);
-    char block[65536];
-    for (;;) {
-        long n = PlatRead(f.fd, block, sizeof block);
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            return 0;
-        out->append(block, (size_t)n);
-    }
-}
+int ToolFileRead(const char *path, std::string *out) { return FIOReadBytes(path, out); }
 
 std::string ToolFileTempName(const char *path)
 {
@@ -113,53 +92,36 @@ int ToolMkdirs(const char *path)
     }
 }
 
-void ToolPgrsSet(ToolPgrs *p, int partMask, int done, int ok)
+void ToolPgrsSet(ImexPgrs *p, int partMask, int done, int ok)
 {
     memset(p, 0, sizeof *p);
     p->action = done ? 0 : 1;
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < IMEX_NPARTS; i++)
         p->part[i] = (partMask >> i) & 1;
     if (done)
-        p->status[ok ? TOOL_PGRS_OK : TOOL_PGRS_FAILED] = 1;
+        p->status[ok ? IMEX_PGRS_OK : IMEX_PGRS_FAILED] = 1;
 }
 
-int ToolPgrsWrite(const char *path, const ToolPgrs *p)
+int ToolPgrsWrite(const char *path, const ImexPgrs *p)
 {
-    unsigned char bytes[TOOL_PGRS_BYTES];
-    int32_t words[14];
-    words[0] = p->action;
-    memcpy(words + 1, p->part, sizeof p->part);
-    memcpy(words + 4, p->status, sizeof p->status);
-    for (int i = 0; i < 14; i++) {
-        uint32_t w = (uint32_t)words[i];
-        for (int b = 0; b < 4; b++)
-            bytes[i * 4 + b] = (unsigned char)(w >> (8 * b));
-    }
+    unsigned char bytes[IMEX_PGRS_BYTES];
+    ImexPgrsEncode(p, bytes);
     return ToolFileWriteAtomic(path, std::string_view((const char *)bytes, sizeof bytes), 0600);
 }
 
-int ToolPgrsRead(const char *path, ToolPgrs *p)
+int ToolPgrsRead(const char *path, ImexPgrs *p)
 {
     std::string bytes;
-    if (ToolFileRead(path, &bytes) != 0 || bytes.size() < TOOL_PGRS_BYTES)
+    if (ToolFileRead(path, &bytes) != 0 || bytes.size() < IMEX_PGRS_BYTES)
         return -1;
-    int32_t words[14];
-    for (int i = 0; i < 14; i++) {
-        uint32_t w = 0;
-        for (int b = 3; b >= 0; b--)
-            w = w << 8 | (unsigned char)bytes[(size_t)(i * 4 + b)];
-        words[i] = (int32_t)w;
-    }
-    p->action = words[0];
-    memcpy(p->part, words + 1, sizeof p->part);
-    memcpy(p->status, words + 4, sizeof p->status);
+    ImexPgrsDecode((const unsigned char *)bytes.data(), p);
     return 0;
 }
 
-int ToolPgrsMask(const ToolPgrs *p)
+int ToolPgrsMask(const ImexPgrs *p)
 {
     int mask = 0;
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < IMEX_NPARTS; i++)
         if (p->part[i])
             mask |= 1 << i;
     return mask;
@@ -195,7 +157,7 @@ int ToolRootDir(const char *argv0, char *out)
 
 int ToolWorkDir(const char *root, int create)
 {
-    std::string dir = std::string(root) + TOOL_WORK_DIR;
+    std::string dir = std::string(root) + ROOT_IMEX_DIR;
     int rc = 0;
     if (!PlatExists(dir.c_str())) {
         if (!create)
@@ -221,7 +183,7 @@ namespace {
 // The lock file is made private like everything else in the directory.
 int LockFileReady(const char *root, std::string *path)
 {
-    *path = std::string(root) + TOOL_LOCK_FILE;
+    *path = std::string(root) + ROOT_IMEX_LOCK;
     if (PlatExists(path->c_str()))
         return 0;
     FdScope f{PlatCreateExclusive(path->c_str(), 0600)};

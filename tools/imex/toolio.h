@@ -9,6 +9,7 @@
 
 #include "base/fileio.h"
 #include "base/rootlayout.h"
+#include "imex/imexformat.h"
 
 // Suffix of the tools' unfinished writes; no part ever holds such a file.
 #define TOOL_TEMP_SUFFIX FIO_TEMP_SUFFIX
@@ -16,23 +17,18 @@
 // or removes it; no part ever holds such a file either.
 #define TOOL_KEEP_SUFFIX ".imexkeep"
 
-// The working directory below the server root (private to the server's
-// account: mode 0700), its progress records and the journal of a restore.
-#define TOOL_WORK_DIR "admin" PATH_SEP_STR "imex" PATH_SEP_STR
-#define TOOL_IMPORT_PGRS "import_progress.desc"
-#define TOOL_EXPORT_PGRS "export_progress.desc"
-#define TOOL_JOURNAL_FILE TOOL_WORK_DIR "imex.journal"
+// The journal of a restore, in the working directory below the server root
+// (ROOT_IMEX_DIR, mode 0700) beside the progress records.
+#define TOOL_JOURNAL_FILE ROOT_IMEX_DIR "imex.journal"
 
-// The lock, relative to the server root, that an import or an export holds
+class FLockScope;
+// Makes the root's working directory (mode 0700) and its lock file
+// (ROOT_IMEX_LOCK) when missing and takes the lock (FLOCK_SHARED or
+// FLOCK_EXCLUSIVE), waiting until granted. An import or an export holds it
 // exclusively from the moment it marks its record running until it has
 // ended it; a program that rewrites a settings file outside an import holds
 // it shared. A record found running while the lock can be had is a dead one.
-#define TOOL_LOCK_FILE ROOT_IMEX_LOCK
-
-class FLockScope;
-// Makes the root's working directory (mode 0700) and its lock file when
-// missing and takes the lock (FLOCK_SHARED or FLOCK_EXCLUSIVE), waiting
-// until granted. 0 or -1 with a message.
+// 0 or -1 with a message.
 int ToolLockSettings(const char *root, int mode, FLockScope *lock);
 // Takes the lock exclusively without waiting, when the working directory
 // exists: 0 held, 1 busy or no working directory, -1 on failure.
@@ -46,7 +42,7 @@ int ToolWorkDir(const char *root, int create);
 // exists is left as it is. 0, or -1 with errno kept.
 int ToolMkdirs(const char *path);
 
-// Reads the whole file byte for byte. 0, or -1 with errno kept.
+// Reads the whole file byte for byte (FIOReadBytes). 0, or -1 with errno kept.
 int ToolFileRead(const char *path, std::string *out);
 // path + "." + process id + TOOL_TEMP_SUFFIX, in path's own directory so
 // that a rename can put it in place.
@@ -60,22 +56,15 @@ int ToolFileWriteAtomic(const char *path, std::string_view data, int perm);
 // Makes the names created, renamed or removed in dir durable. 0 or -1.
 int ToolSyncDir(const char *dir);
 
-// A progress file: 14 little-endian signed 32-bit words.
-struct ToolPgrs {
-    int32_t action;     // non-zero while running
-    int32_t part[3];    // 1 for each part of the action: Account, Index, System
-    int32_t status[10]; // status[8] = 1: ended well; status[9] = 1: failed
-};
-enum { TOOL_PGRS_BYTES = 56, TOOL_PGRS_OK = 8, TOOL_PGRS_FAILED = 9 };
-
+// The progress records (ImexPgrs, imex/imexformat.h) the status page reads.
 // Fills the record for a running action (done 0) or a finished one
 // (done 1 with ok telling the outcome) over the parts of partMask.
-void ToolPgrsSet(ToolPgrs *p, int partMask, int done, int ok);
-int ToolPgrsWrite(const char *path, const ToolPgrs *p);   // atomic, 0600; 0 or -1
+void ToolPgrsSet(ImexPgrs *p, int partMask, int done, int ok);
+int ToolPgrsWrite(const char *path, const ImexPgrs *p);   // atomic, 0600; 0 or -1
 // 0 when the whole record was read, -1 otherwise (missing, short).
-int ToolPgrsRead(const char *path, ToolPgrs *p);
+int ToolPgrsRead(const char *path, ImexPgrs *p);
 // The mask of the record's part words.
-int ToolPgrsMask(const ToolPgrs *p);
+int ToolPgrsMask(const ImexPgrs *p);
 
 // out (FIO_PATH_MAX bytes) = dir resolved through the file system (links
 // and "." or ".." pieces gone), ending in the separator. 0 or -1.

@@ -60,13 +60,13 @@ int ReadRequest(ConfParse *cmd, const char *root, ImportReq *req, const char **w
     req->progressPath = std::string(req->imexDir);
     if (req->progressPath.back() != PATH_SEP)
         req->progressPath += PATH_SEP;
-    req->progressPath += TOOL_IMPORT_PGRS;
+    req->progressPath += IMEX_IMPORT_PGRS;
     return 0;
 }
 
 int WriteProgress(const ImportReq &req, int done, int ok)
 {
-    ToolPgrs p;
+    ImexPgrs p;
     ToolPgrsSet(&p, req.partMask, done, ok);
     if (ToolPgrsWrite(req.progressPath.c_str(), &p) == 0)
         return 0;
