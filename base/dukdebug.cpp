@@ -298,7 +298,10 @@ int DebugLogWrite(const char *srcPath, int line, const char *fmt, ...)
     char msg[LINE_MAX_BYTES];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(msg, sizeof msg, fmt ? fmt : "", ap);
+    int n = 0;
+    msg[0] = '\0';
+    if (fmt)
+        n = vsnprintf(msg, sizeof msg, fmt, ap);
     va_end(ap);
     // A value from a request must not write a line of its own. Most lines
     // hold no control byte and are written as they are.
