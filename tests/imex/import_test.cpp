@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "tests/imex/imex_fixture.h"
 
 namespace {
@@ -25,6 +27,10 @@ TEST_F(ImexTest, ImportStoresValidatesBacksUpAndSendsTheRequest)
     const std::string &R = root.root();
     std::string importFile = R + "admin/imex/import.txt", backup = R + "admin/imex/import_backup.txt";
     EXPECT_EQ(ts::ReadFile(importFile), content);
+    // The upload holds password hashes: the server's account alone reads it.
+    struct stat st;
+    ASSERT_EQ(stat(importFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     std::string key = ts::CookieKey(adminCookie);
     std::vector<std::string> calls = Calls();
