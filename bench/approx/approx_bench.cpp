@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "access/lmonkey.h"
+#include "bench/common/benchproc.h"
 
 #if IMEX_HAVE_TRE
 #include <tre/tre.h>
@@ -221,6 +222,9 @@ int main(int argc, char **argv)
             snprintf(line, sizeof line, "  k = 0: lmonkey takes %.2fx memmem's time (goal: at most 2x): %s\n",
                      ours.sec / mm.sec, ours.sec <= 2 * mm.sec ? "met" : "NOT MET");
             summary += line;
+            bench::PrintRow("approximate matcher k = 0, time over " + std::to_string(megabytes) + " MB",
+                            bench::Fmt("%.1f MB/s", mb / ours.sec), "memmem " + bench::Fmt("%.1f MB/s", mb / mm.sec),
+                            ours.sec / mm.sec, "<= 2");
         }
         const Result plain = Timed(1, [&] { return ScanPlain(text, word, k); });
         PrintRow("plain edit-distance scan", plain, mb, ours);
@@ -234,6 +238,9 @@ int main(int argc, char **argv)
                 snprintf(line, sizeof line, "  k = %d: lmonkey is %.1fx faster than TRE (goal: at least 10x): %s\n",
                          k, tre.sec / ours.sec, tre.sec >= 10 * ours.sec ? "met" : "NOT MET");
                 summary += line;
+                bench::PrintRow("approximate matcher k = " + std::to_string(k) + ", speed-up over TRE",
+                                bench::Fmt("%.1f MB/s", mb / ours.sec), "TRE " + bench::Fmt("%.1f MB/s", mb / tre.sec),
+                                tre.sec / ours.sec, ">= 10");
             }
         }
 #endif

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "bench/common/benchproc.h"
 #include "cgilib/cgilib.h"
 
 namespace {
@@ -145,5 +146,7 @@ int main()
     std::printf("  floor: read into one buffer + one memmem scan  %8.3f ms  %8.3f ms\n", f, fBest);
     std::printf("  CGILibInit + CGILibFree                        %8.3f ms  %8.3f ms\n", p, pBest);
     std::printf("  ratio parse/floor                              %8.3f     %8.3f\n", p / f, pBest / fBest);
+    bench::PrintRow("CGILibInit of a 10 MiB upload, in process", bench::Fmt("%.2f ms", p),
+                    "read+memmem " + bench::Fmt("%.2f ms", f), p / f, "-");
     return 0;
 }

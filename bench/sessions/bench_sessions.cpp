@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/benchproc.h"
 #include "sesslib/sesslib.h"
 
 namespace {
@@ -97,6 +98,12 @@ double Median(std::vector<double> v)
 int main()
 {
     const std::string root = MakeTempDir();
+    struct Row {
+        std::string what, ours, peer;
+        double ratio;
+        std::string goal;
+    };
+    std::vector<Row> rows;
     printf("%8s %14s %14s %8s %16s\n", "sessions", "read files ms", "SessChk ms", "ratio", "SessChk us/sess");
     for (int n : {100, 1000, 10000}) {
         Db db = Build(root, n);
@@ -110,7 +117,11 @@ int main()
         }
         double f = Median(floor), c = Median(check);
         printf("%8d %14.3f %14.3f %8.2f %16.2f\n", n, f * 1e3, c * 1e3, c / f, c * 1e6 / n);
+        rows.push_back({"SessChk with " + std::to_string(n) + " sessions", bench::Fmt("%.3f ms", c * 1e3),
+                        "reading the files " + bench::Fmt("%.3f ms", f * 1e3), c / f, n >= 1000 ? "<= 2" : "-"});
     }
+    for (const Row &r : rows)
+        bench::PrintRow(r.what, r.ours, r.peer, r.ratio, r.goal);
     std::string cmd = "rm -rf '" + root + "'";
     return system(cmd.c_str()) == 0 ? 0 : 1;
 }
