@@ -93,7 +93,7 @@ TEST(FIOGenFullPath, AbsolutePathWithoutDotIsTakenAsItStands)
     // Not resolved: the link stays a link.
     ASSERT_EQ(FIOGenFullPath((tmp.path + "link").c_str(), out), 0);
     EXPECT_EQ(std::string(out), tmp.path + "link/");
-    // A dot anywhere sends the path through the working directory, which resolves it.
+    // A "." or ".." piece sends the path through the working directory, which resolves it.
     ASSERT_EQ(FIOGenFullPath((tmp.path + "./link").c_str(), out), 0);
     EXPECT_EQ(std::string(out), tmp.path + "srv/");
 }
