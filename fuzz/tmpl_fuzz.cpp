@@ -131,13 +131,13 @@ void Note(Commands &c, int rc, const char *name, const char *text, int esc)
         c.plain = false;
 }
 
-void AddLoop(TmplCtx *ctx, Commands &c, const char *name, std::string_view spec)
+void AddLoop(TmplCtx *ctx, Commands &c, const char *name, std::string_view layout)
 {
     std::vector<std::vector<TmplEntry>> cells;
-    while (!spec.empty() && cells.size() < 64) {
-        size_t bar = spec.find('|');
-        std::string_view row = spec.substr(0, bar);
-        spec.remove_prefix(bar == std::string_view::npos ? spec.size() : bar + 1);
+    while (!layout.empty() && cells.size() < 64) {
+        size_t bar = layout.find('|');
+        std::string_view row = layout.substr(0, bar);
+        layout.remove_prefix(bar == std::string_view::npos ? layout.size() : bar + 1);
         cells.emplace_back();
         while (!row.empty()) {
             size_t comma = row.find(',');
@@ -192,11 +192,11 @@ void Run(TmplCtx *ctx, Commands &c, std::string_view line)
         AddLoop(ctx, c, name, text ? text : "");
         break;
     case 'E': {
-        std::string_view spec = text ? text : "";
-        size_t c1 = spec.find(','), c2 = c1 == std::string_view::npos ? c1 : spec.find(',', c1 + 1);
-        int flag = atoi(Keep(c, spec.substr(0, c1)));
-        int esc = c1 == std::string_view::npos ? TMPL_ESC_ALL : atoi(Keep(c, spec.substr(c1 + 1)));
-        const char *etext = c2 == std::string_view::npos ? nullptr : Keep(c, spec.substr(c2 + 1));
+        std::string_view layout = text ? text : "";
+        size_t c1 = layout.find(','), c2 = c1 == std::string_view::npos ? c1 : layout.find(',', c1 + 1);
+        int flag = atoi(Keep(c, layout.substr(0, c1)));
+        int esc = c1 == std::string_view::npos ? TMPL_ESC_ALL : atoi(Keep(c, layout.substr(c1 + 1)));
+        const char *etext = c2 == std::string_view::npos ? nullptr : Keep(c, layout.substr(c2 + 1));
         int rc = TmplAddEntry(ctx, name, etext, nullptr, 0, flag, esc);
         Note(c, rc, name, etext, esc);
         break;

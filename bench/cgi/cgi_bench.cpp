@@ -61,7 +61,7 @@ std::string SettingsLikeText(long size)
 }
 
 // Runs both sides alternately, the first one of each round switching.
-void Alternate(int rounds, const bench::ProcSpec &ours, const bench::ProcSpec &peer, std::vector<double> *oursMs,
+void Alternate(int rounds, const bench::ProcPlan &ours, const bench::ProcPlan &peer, std::vector<double> *oursMs,
                std::vector<double> *peerMs)
 {
     for (int i = 0; i < rounds; i++) {
@@ -72,12 +72,12 @@ void Alternate(int rounds, const bench::ProcSpec &ours, const bench::ProcSpec &p
     }
 }
 
-// The peak resident size of spec's program in KB. Started through the test
+// The peak resident size of plan's program in KB. Started through the test
 // support's small wrapper: a child started from this big process would carry
 // our pages until it execs, and the kernel would count them as its own.
-double PeakRssKb(const bench::ProcSpec &spec, const std::string &scratch)
+double PeakRssKb(const bench::ProcPlan &plan, const std::string &scratch)
 {
-    bench::ProcSpec wrapped = spec;
+    bench::ProcPlan wrapped = plan;
     const std::string report = scratch + "rss.report";
     wrapped.argv.insert(wrapped.argv.begin(), {IMEX_RSSWRAP, report});
     std::vector<double> kb;
@@ -91,7 +91,7 @@ double PeakRssKb(const bench::ProcSpec &spec, const std::string &scratch)
 int Download(int rounds)
 {
     ts::ServerRoot root;
-    bench::ProcSpec cgi, cat;
+    bench::ProcPlan cgi, cat;
     cgi.argv = {root.Install(IMEX_CGI_PATH, "munthttp/cgi-bin/admin/imex.cgi")};
     cgi.env = CgiEnv("GET", "act=download&type=export", NewSession(root.SessDir()));
     cgi.cwd = cat.cwd = root.AdminCgiDir();
@@ -124,7 +124,7 @@ int Download(int rounds)
 int Import(int rounds)
 {
     ts::ServerRoot root;
-    bench::ProcSpec cgi, floor;
+    bench::ProcPlan cgi, floor;
     cgi.argv = {root.Install(IMEX_CGI_PATH, "munthttp/cgi-bin/admin/imex.cgi")};
     root.Install(STANDIN_PATH, "bin/imex");
     root.Install(STANDIN_PATH, "bin/muntctl");

@@ -29,18 +29,18 @@ struct ProcRun {
     int status = -1;    // its exit status, or 128 + signal
 };
 
-struct ProcSpec {
+struct ProcPlan {
     std::vector<std::string> argv;
     std::vector<std::string> env; // the whole environment, "NAME=value"
     std::string cwd;              // empty: ours
     std::string stdinPath = "/dev/null";
 };
 
-// Runs spec to its end; standard error goes to /dev/null.
-inline ProcRun RunProc(const ProcSpec &spec)
+// Runs plan to its end; standard error goes to /dev/null.
+inline ProcRun RunProc(const ProcPlan &plan)
 {
     ProcRun r;
-    std::vector<std::string> a = spec.argv, e = spec.env;
+    std::vector<std::string> a = plan.argv, e = plan.env;
     std::vector<char *> args, envp;
     for (auto &s : a)
         args.push_back(s.data());
@@ -53,11 +53,11 @@ inline ProcRun RunProc(const ProcSpec &spec)
         return r;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, spec.stdinPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 0, plan.stdinPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, pipeFd[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (!spec.cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&fa, spec.cwd.c_str());
+    if (!plan.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&fa, plan.cwd.c_str());
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid;
     int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
@@ -86,11 +86,11 @@ inline ProcRun RunProc(const ProcSpec &spec)
 
 // Like RunProc, but a run that fails ends the benchmark: a figure of a
 // program that did not do its work means nothing.
-inline ProcRun RunChecked(const ProcSpec &spec)
+inline ProcRun RunChecked(const ProcPlan &plan)
 {
-    ProcRun r = RunProc(spec);
+    ProcRun r = RunProc(plan);
     if (r.ms < 0 || r.status != 0) {
-        fprintf(stderr, "bench: %s failed (status %d)\n", spec.argv[0].c_str(), r.status);
+        fprintf(stderr, "bench: %s failed (status %d)\n", plan.argv[0].c_str(), r.status);
         exit(1);
     }
     return r;

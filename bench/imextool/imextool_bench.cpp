@@ -62,7 +62,7 @@ double Restore(const std::string &root, const std::string &file)
     return bench::NowMs() - t0;
 }
 
-double Time(const bench::ProcSpec &spec) { return bench::RunChecked(spec).ms; }
+double Time(const bench::ProcPlan &plan) { return bench::RunChecked(plan).ms; }
 
 } // namespace
 
@@ -85,10 +85,10 @@ int main(int argc, char **argv)
     const std::string backup = work + "/import_backup.txt", archive = out + "settings.tar";
     const std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
 
-    bench::ProcSpec exportRun{{tool, work, "export", "-d", root, "-f", backup, "-p", "Account"}, env, root};
-    bench::ProcSpec validateRun{{tool, work, "validate", "-f", backup}, env, root};
-    bench::ProcSpec tarCreate{{"/bin/tar", "cf", archive, "-C", root, "muntserv/accmgr"}, env, root};
-    bench::ProcSpec tarExtract{{"/bin/sh", "-c", "tar xf \"$0\" -C \"$1\" && sync", archive, root}, env, root};
+    bench::ProcPlan exportRun{{tool, work, "export", "-d", root, "-f", backup, "-p", "Account"}, env, root};
+    bench::ProcPlan validateRun{{tool, work, "validate", "-f", backup}, env, root};
+    bench::ProcPlan tarCreate{{"/bin/tar", "cf", archive, "-C", root, "muntserv/accmgr"}, env, root};
+    bench::ProcPlan tarExtract{{"/bin/sh", "-c", "tar xf \"$0\" -C \"$1\" && sync", archive, root}, env, root};
 
     // Warm-up: both sides once, which also makes the file and the archive.
     Time(exportRun);

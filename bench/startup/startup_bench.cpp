@@ -21,7 +21,7 @@ int main(int argc, char **argv)
     if (rounds < 1)
         rounds = 1;
     ts::ServerRoot root;
-    bench::ProcSpec cgi, floor;
+    bench::ProcPlan cgi, floor;
     cgi.argv = {root.Install(argc > 2 ? argv[2] : IMEX_CGI_PATH, "munthttp/cgi-bin/admin/imex.cgi")};
     floor.argv = {root.Install(TRIVIAL_PATH, "munthttp/cgi-bin/admin/trivial.cgi")};
     char key[SESS_KEY_SIZE];

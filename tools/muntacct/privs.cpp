@@ -71,12 +71,12 @@ bool SplitHeader(std::string_view line, std::string_view *obj, std::string_view 
 
 std::string_view PrivNameOf(std::string_view line) { return line.substr(0, line.find(ACCT_FIELD_SEP)); }
 
-struct ListSpec {
+struct ListKind {
     const char *option;
     bool fGroup;
 };
 // The four lists in the order of their fields.
-const ListSpec kLists[4] = {
+const ListKind kLists[4] = {
     {"--allow-user", false},
     {"--allow-group", true},
     {"--deny-user", false},
@@ -85,18 +85,18 @@ const ListSpec kLists[4] = {
 
 // Joins the option's names after checking each against its name rule, and
 // the whole against the field's size and the entries readers compare.
-int BuildList(const MuntAcctCmd &cmd, const ListSpec &spec, std::string *out)
+int BuildList(const MuntAcctCmd &cmd, const ListKind &kind, std::string *out)
 {
-    const bool fGroup = spec.fGroup;
+    const bool fGroup = kind.fGroup;
     out->clear();
-    auto it = cmd.opts.find(spec.option);
+    auto it = cmd.opts.find(kind.option);
     if (it == cmd.opts.end())
         return 0;
     const std::vector<std::string> &names = it->second;
     for (const std::string &name : names) {
         int ok = fGroup ? AcctCheckGroupName(name.c_str(), kTag) : AcctCheckUserName(name.c_str(), kTag);
         if (ok != 1) {
-            ErrMsg("[%s] ERROR: invalid %s name in %s: %s\n", kTag, fGroup ? "group" : "user", spec.option,
+            ErrMsg("[%s] ERROR: invalid %s name in %s: %s\n", kTag, fGroup ? "group" : "user", kind.option,
                     name.c_str());
             return -1;
         }
@@ -106,12 +106,12 @@ int BuildList(const MuntAcctCmd &cmd, const ListSpec &spec, std::string *out)
     }
     size_t limit = (fGroup ? PRIV_GROUPLIST_SIZE : PRIV_USERLIST_SIZE) - 1;
     if (out->size() > limit) {
-        ErrMsg("[%s] ERROR: %s list too long: %d bytes (at most %d)\n", kTag, spec.option,
+        ErrMsg("[%s] ERROR: %s list too long: %d bytes (at most %d)\n", kTag, kind.option,
                 (int)out->size(), (int)limit);
         return -1;
     }
     if (names.size() > PRIV_LIST_MAX_ENTRIES) {
-        ErrMsg("[%s] ERROR: %s list too long: %d names (at most %d)\n", kTag, spec.option,
+        ErrMsg("[%s] ERROR: %s list too long: %d names (at most %d)\n", kTag, kind.option,
                 (int)names.size(), (int)PRIV_LIST_MAX_ENTRIES);
         return -1;
     }

@@ -124,10 +124,10 @@ int TestStepHook(int, const char *what)
 
 void InstallTestHook()
 {
-    const char *spec = getenv("IMEX_TEST_RESTORE_STEP");
-    if (!spec)
+    const char *step = getenv("IMEX_TEST_RESTORE_STEP");
+    if (!step)
         return;
-    std::string_view s(spec);
+    std::string_view s(step);
     size_t a = s.find(':'), b = s.rfind(':');
     if (a == std::string_view::npos || a == b || (s.substr(0, a) != "stop" && s.substr(0, a) != "fail"))
         return;
